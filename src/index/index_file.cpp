@@ -539,13 +539,19 @@ void IndexFile::read_lists(std::string_view bytes, std::uint32_t slots, const st
     const std::uint32_t block_count = static_cast<std::uint32_t>(live_masks.size());
     const auto is_live = [&](std::uint32_t slot) { return (live_masks[block_of(slot)] & slot_bit(slot)) != 0; };
 
+    // A place per block that holds a slot and one for the block the next slot
+    // opens. Writers before 0.6.2 left that last place out when the slots
+    // filled their last block exactly; it holds no slot, so it reads as 1.
+    const std::uint64_t growth_places = std::uint64_t{slots} / kBlockSlots + 1;
     const auto growth_count = in.number<std::uint64_t>();
-    if (!in.expect(growth_count == std::uint64_t{slots} / kBlockSlots + 1, "its usage growth does not cover its slots") ||
+    const bool lacks_next_block = slots % kBlockSlots == 0 && growth_count == growth_places - 1;
+    if (!in.expect(growth_count == growth_places || lacks_next_block, "its usage growth does not cover its slots") ||
         !in.room_for(growth_count, 8))
         return fail();
-    x.usage_growth_.resize(growth_count);
-    for (double& growth : x.usage_growth_) {
-        growth = in.real();
+    x.usage_growth_.assign(growth_places, 1.0);
+    for (std::uint64_t block = 0; block < growth_count; ++block) {
+        const double growth = in.real();
+        x.usage_growth_[block] = growth;
         if (!in.expect(finite_at_least(growth, 1.0), "a usage growth is not a number of at least 1")) return fail();
     }
 

@@ -18,7 +18,10 @@
 
 namespace orvel::index {
 
-MemoryIndex::MemoryIndex() = default;
+// usage_growth_ always has a place for every block that holds a slot and for
+// the block the next slot opens: slots / kBlockSlots + 1 places (the file
+// format stores exactly that many).
+MemoryIndex::MemoryIndex() : usage_growth_(1, 1.0) {}
 MemoryIndex::~MemoryIndex() = default;
 MemoryIndex::MemoryIndex(MemoryIndex&&) noexcept = default;
 MemoryIndex& MemoryIndex::operator=(MemoryIndex&&) noexcept = default;
@@ -91,6 +94,9 @@ void MemoryIndex::absorb(MemoryIndex&& other) {
     for (StoredMemory& memory : other.memories_) memories_.push_back(std::move(memory));
     scoring_.insert(scoring_.end(), other.scoring_.begin(), other.scoring_.end());
     peak_usage_.insert(peak_usage_.end(), other.peak_usage_.begin(), other.peak_usage_.end());
+    // The first part fills whole blocks: its last place is the block the
+    // second part starts in, which the second's places cover.
+    usage_growth_.pop_back();
     usage_growth_.insert(usage_growth_.end(), other.usage_growth_.begin(), other.usage_growth_.end());
     order_.reserve(order_.size() + other.order_.size());
     for (std::uint32_t slot : other.order_) {
@@ -328,7 +334,7 @@ void MemoryIndex::add(const search::SearchMemory& memory) {
     memories_.emplace_back();
     scoring_.emplace_back();
     peak_usage_.push_back(1.0);
-    if (block_of(slot) >= usage_growth_.size()) usage_growth_.push_back(1.0);
+    if (memories_.size() % kBlockSlots == 0) usage_growth_.push_back(1.0);  // the next slot opens a block
     order_.push_back(slot);
     store(slot, memory);
     add_postings(slot);
