@@ -23,7 +23,16 @@ from hypothesis import strategies as st
 from memory_strategies import memories_texts, queries
 from orvel import MemoryIndex
 from orvel_core import bm25_search_json
-from test_index import apply, assert_equals_the_function, exact, memories_of, operations, plain, records
+from test_index import (
+    apply,
+    assert_equals_the_function,
+    exact,
+    memories_of,
+    operations,
+    plain,
+    records,
+    update_records,
+)
 
 MAGIC = b"\x89ORVIX\r\n"
 
@@ -106,6 +115,95 @@ def test_updates_across_round_trips_keep_every_search_equal_to_the_function(star
         else:
             index, model = apply(index, model, operation)
         assert_equals_the_function(index, model, query_list)
+
+
+# --- Every index has a file that loads --------------------------------------------
+# Usage growth is kept per block of 64 slots, and the file stores a place for
+# every block and for the one the next slot opens: slot counts at and around
+# block edges, reached by building and by appending, are where the two can
+# disagree.
+
+
+def edge_records(count):
+    words = ["alpha", "beta", "数据", "gamma"]
+    return [{"id": f"m{i % 50}", "content": f"{words[i % 4]} w{i % 7} {words[i * 3 % 4]}", "loadedCount": i % 3}
+            for i in range(count)]
+
+
+EDGE_COUNTS = [0, 1, 62, 63, 64, 65, 127, 128, 4095, 4096, 4097]
+EDGE_QUERIES = ["alpha w3", "数据 gamma", "w1"]
+
+
+def assert_saves_a_file_that_loads_as_it(index, query_list):
+    data = saved(index)
+    restored = loaded(data)
+    assert saved(restored) == data  # one form
+    assert observed(restored, query_list) == observed(index, query_list)
+    return restored
+
+
+@exact(60)
+@given(
+    count=st.sampled_from(EDGE_COUNTS),
+    from_text=st.booleans(),
+    operation_list=st.lists(st.one_of(st.tuples(st.just("append"), update_records), operations), max_size=5),
+    query_list=st.lists(queries, max_size=1),
+)
+def test_every_index_saves_a_file_that_loads_as_it(count, from_text, operation_list, query_list):
+    model = edge_records(count)
+    index = MemoryIndex(json.dumps(model)) if from_text else MemoryIndex.from_records(model)
+    query_list = EDGE_QUERIES + query_list
+    assert_saves_a_file_that_loads_as_it(index, query_list)
+    for step, operation in enumerate(operation_list):
+        index, model = apply(index, model, operation)
+        restored = assert_saves_a_file_that_loads_as_it(index, query_list)
+        if step % 2:
+            index = restored  # and go on updating the loaded one
+    assert_equals_the_function(index, model, query_list)
+
+
+def test_appends_save_a_file_that_loads_at_every_slot_count(tmp_path):
+    """One memory at a time from none to past three blocks, the last memory's usage
+    raised each time (its block's growth is then above 1 and must survive)."""
+    path = tmp_path / "index.orvel"
+    index = MemoryIndex()
+    model = []
+    for count in range(0, 200):
+        index.save(path)
+        restored = MemoryIndex.load(path)
+        assert observed(restored, EDGE_QUERIES) == observed(index, EDGE_QUERIES)
+        record = edge_records(count + 1)[-1]
+        index.append(record)
+        index.set_usage(-1, loaded_count=count * 5, referenced_count=count)
+        model.append(record | {"loadedCount": count * 5, "referencedCount": count})
+    assert_equals_the_function(MemoryIndex.load(path), model[:-1], EDGE_QUERIES)
+
+
+def without_last_growth_place(data):
+    """The file as writers before 0.6.2 wrote it: without the usage growth's place
+    for the block the next slot would open."""
+    parts = FileParts(data)
+    (count,) = struct.unpack_from("<Q", parts.data, parts.growth)
+    last = parts.growth + 8 + 8 * (count - 1)
+    body = parts.data[:parts.growth] + struct.pack("<Q", count - 1) + parts.data[parts.growth + 8:last] + \
+        parts.data[last + 8:]
+    return resealed(bytes(body))
+
+
+@pytest.mark.parametrize("count", [0, 64, 128])
+def test_files_of_earlier_writers_at_full_blocks_load(count):
+    index = MemoryIndex.from_records(edge_records(count))
+    if count:
+        index.set_usage(count - 1, loaded_count=1000)
+    restored = loaded(without_last_growth_place(saved(index)))
+    assert observed(restored, EDGE_QUERIES) == observed(index, EDGE_QUERIES)
+    assert saved(restored) == saved(index)  # written back in today's form
+
+
+@pytest.mark.parametrize("count", [1, 63, 65])
+def test_a_growth_short_of_its_slots_is_refused(count):
+    data = without_last_growth_place(saved(MemoryIndex.from_records(edge_records(count))))
+    assert "its usage growth does not cover its slots" in load_error(data)
 
 
 def large_index():
