@@ -5,7 +5,8 @@
 // version and checksum, so that the structural checks behind the checksum
 // are reached. What loads is written back byte for byte (a file has one
 // form), and then searched and updated: an update whose memory's postings
-// the file forged is refused and changes nothing.
+// the file forged is refused and changes nothing. The updated index's file
+// reads back.
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
@@ -42,7 +43,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     FUZZ_CHECK(error.empty());
-    FUZZ_CHECK(index::IndexFile::write(*loaded) == bytes);
+    // Whatever an index holds, its file reads back as the same file.
+    const auto check_round_trip = [](const index::MemoryIndex& index) {
+        const std::string file = index::IndexFile::write(index);
+        std::string round_error;
+        const std::unique_ptr<index::MemoryIndex> again = index::IndexFile::read(file, round_error);
+        FUZZ_CHECK(again != nullptr && round_error.empty());
+        FUZZ_CHECK(index::IndexFile::write(*again) == file);
+        return file;
+    };
+    // A file has one form, but for the usage growth's last place, which
+    // writers before 0.6.2 left out when the slots filled their last block.
+    const std::string written = check_round_trip(*loaded);
+    FUZZ_CHECK(written == bytes || written.size() == bytes.size() + 8);
     for (std::size_t i = 0; i < loaded->size(); ++i) {
         FUZZ_CHECK(fuzz::is_well_formed_utf8(loaded->id(i)));
         FUZZ_CHECK(fuzz::is_well_formed_utf8(loaded->content(i)));
@@ -68,5 +81,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (refused([&] { loaded->remove(0); })) break;
         loaded->search("alpha gamma", 2);
     }
+    check_round_trip(*loaded);
     return 0;
 }

@@ -1,7 +1,7 @@
 // The reusable index under a sequence of operations decoded from the input:
 // build, append, replace, remove, set_usage, searches with and without a limit,
-// searches of two shards with their summed statistics, and a round trip through
-// the state. After every change the index must hold the list the operations
+// searches of two shards with their summed statistics, and round trips through
+// the state and the file. After every change the index must hold the list the operations
 // made, and every search must equal the one-call ranking of that list: the same
 // positions in the same order, the same scores to the bit, the same total.
 #include <algorithm>
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
+#include "index/index_file.h"
 #include "index/memory_index.h"
 #include "search/search.h"
 #include "text/keyed_hash.h"
@@ -214,9 +215,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                              op & 8 ? index::MemoryIndex::kNoLimit : in.byte() % 4 + 1);
                 continue;
             case 7: {
+                // A round trip through the pickled state or through the file;
+                // every index that exists has a file that reads back, and one form of it.
                 std::string error;
-                std::unique_ptr<index::MemoryIndex> loaded = index::MemoryIndex::from_state(index->state(), error);
-                FUZZ_CHECK(loaded != nullptr && error.empty());
+                std::unique_ptr<index::MemoryIndex> loaded;
+                if (op & 8) {
+                    const std::string file = index::IndexFile::write(*index);
+                    loaded = index::IndexFile::read(file, error);
+                    FUZZ_CHECK(loaded != nullptr && error.empty());
+                    FUZZ_CHECK(index::IndexFile::write(*loaded) == file);
+                } else {
+                    loaded = index::MemoryIndex::from_state(index->state(), error);
+                    FUZZ_CHECK(loaded != nullptr && error.empty());
+                }
                 index = std::move(loaded);
                 break;
             }

@@ -19,6 +19,7 @@ from collections.abc import Mapping
 from decimal import Decimal
 from random import Random
 
+import numpy as np
 import pytest
 from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
@@ -628,6 +629,72 @@ def test_set_usage_takes_counts_strictly(value, error):
     assert index[0]["loadedCount"] == (value % 2**32 if type(value) is int and 0 <= value < 2**64 else 0)
 
 
+@pytest.mark.parametrize("depth", [124, 125, 126, 200])
+def test_lenient_counts_nest_as_deep_as_a_records(depth):
+    index = MemoryIndex.from_records([{"id": "a", "content": "alpha"}])
+    value = nested(depth)
+    if refused([{"loadedCount": value}]):
+        with pytest.raises(ValueError, match="^loaded_count nests deeper than the JSON reader reads"):
+            index.set_usage(0, loaded_count=value, lenient=True)
+        with pytest.raises(ValueError):
+            MemoryIndex.from_records([{"content": "alpha", "loadedCount": value}], lenient=True)
+    else:
+        index.set_usage(0, loaded_count=value, lenient=True)
+        MemoryIndex.from_records([{"content": "alpha", "loadedCount": value}], lenient=True)
+    assert index[0]["loadedCount"] == 0
+
+
+class Position:
+    """An object that is a position only through __index__."""
+
+    def __init__(self, value):
+        self.value = value
+
+    def __index__(self):
+        return self.value
+
+
+INDEX_POSITIONS = [np.int64(1), np.int64(-1), np.uint8(2), np.int32(-3), Position(0), Position(-2), True]
+
+
+@pytest.mark.parametrize("position", INDEX_POSITIONS, ids=repr)
+def test_positions_are_taken_through_index_as_lists_take_them(position):
+    model = [{"id": f"m{i}", "content": f"alpha w{i}", "loadedCount": 0, "referencedCount": 0} for i in range(3)]
+    expected = list(model)
+    assert MemoryIndex.from_records(model)[position] == expected[position]
+    for change in ("remove", "replace", "set_usage"):
+        index = MemoryIndex.from_records(model)
+        changed = list(model)
+        if change == "remove":
+            index.remove(position)
+            del changed[position]
+        elif change == "replace":
+            index.replace(position, {"id": "n", "content": "beta"})
+            changed[position] = {"id": "n", "content": "beta", "loadedCount": 0, "referencedCount": 0}
+        else:
+            index.set_usage(position, loaded_count=9)
+            changed[position] = {**changed[position], "loadedCount": 9}
+        assert_equals_the_function(index, changed, ["alpha", "beta w1"])
+
+
+@pytest.mark.parametrize("position", [1.0, "1", None, np.float64(1.0), Position("1")], ids=repr)
+def test_other_positions_raise_as_lists_do(position):
+    index = MemoryIndex.from_records([{"content": "alpha"}] * 3, lenient=True)
+    expected = outcome_type(lambda: [0, 1, 2][position])
+    for call in (lambda: index[position], lambda: index.remove(position), lambda: index.set_usage(position, 1),
+                 lambda: index.replace(position, {"content": "beta"})):  # fmt: skip
+        assert outcome_type(call) is expected
+    assert len(index) == 3 and index.search("alpha")["total"] == 3
+
+
+def outcome_type(call):
+    try:
+        call()
+    except Exception as error:  # noqa: BLE001 - the type is the outcome
+        return type(error)
+    return None
+
+
 # --- top ----------------------------------------------------------------------
 
 
@@ -666,6 +733,9 @@ usage_values = st.one_of(
     st.sampled_from([0, 1, 2**32 + 3, U64_MAX, U64_MAX + 1, True, False, 2.0, 0.5, Level.LOW, 2**1000]),
 )
 refused_usage_values = st.sampled_from([float("nan"), float("inf"), 10**400])
+# Values a lenient count reads as its JSON: containers around the reader's
+# nesting limit (a record's count sits two containers deep), lone surrogates.
+nested_usage_values = st.sampled_from([nested(124), nested(125), nested(126), [["\ud800"]], {"k": [1, 2]}])
 refused_records = st.sampled_from(
     [{"content": "\ud800"}, Record({"id": "x\udfff"}), {"loadedCount": float("nan")}, {"referencedCount": 10**400}]
 )
@@ -673,6 +743,7 @@ update_records = st.one_of(records(), records(), records(), refused_records)
 operations = st.one_of(
     st.tuples(st.just("set_usage"), positions, usage_values, usage_values),
     st.tuples(st.just("set_usage"), positions, refused_usage_values, usage_values),
+    st.tuples(st.just("set_usage"), positions, usage_values, nested_usage_values),
     st.tuples(st.just("append"), update_records),
     st.tuples(st.just("replace"), positions, update_records),
     st.tuples(st.just("remove"), positions),

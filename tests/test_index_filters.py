@@ -9,8 +9,10 @@ collection's numbers, so they are the full search's to the bit.
 """
 
 import array
+import gc
 import json
 import threading
+import weakref
 from random import Random
 
 import numpy as np
@@ -62,6 +64,9 @@ FORMS = {
     "numpy int64": lambda keep, size: np.array(sorted(keep), dtype=np.int64),
     "numpy uint16": lambda keep, size: np.array(sorted(keep), dtype=np.uint16),
     "array int32": lambda keep, size: array.array("i", sorted(keep)),
+    "numpy big-endian int64": lambda keep, size: np.array(sorted(keep), dtype=">i8"),
+    "numpy big-endian negative int16": lambda keep, size: np.array([p - size for p in sorted(keep)], dtype=">i2"),
+    "numpy little-endian uint32": lambda keep, size: np.array(sorted(keep), dtype="<u4"),
     "bytes mask": mask,
     "bytearray mask of 7s": lambda keep, size: bytearray(7 if b else 0 for b in mask(keep, size)),
     "numpy bool mask": lambda keep, size: np.frombuffer(mask(keep, size), dtype=np.bool_),
@@ -219,7 +224,8 @@ def test_repeated_positions_are_harmless():
         ("012", TypeError, "among positions must be int, not str"),
         (5, TypeError, "among must be an iterable of int positions, or a mask"),
         (np.ones(3, dtype=np.float64), TypeError, "among must be an iterable of int positions, or a mask"),
-        (np.ones(3, dtype=">i4"), TypeError, "among must be an iterable of int positions, or a mask"),
+        (np.array([3], dtype=">u8"), IndexError, "among position out of range"),
+        (np.array([-4], dtype=">i4"), IndexError, "among position out of range"),
     ],
 )
 @pytest.mark.parametrize("method", ["search", "search_arrays", "search_many"])
@@ -383,6 +389,19 @@ def test_an_exhausted_iterator_stays_exhausted():
     index.append({"id": "b"}, lenient=True)
     assert list(iterator) == []
     assert iter(iterator) is iterator
+
+
+def test_an_index_holding_its_own_iterator_is_freed():
+    class Holding(MemoryIndex):
+        pass
+
+    index = Holding.from_records([{"id": "a"}, {"id": "b"}], lenient=True)
+    index.it = iter(index)
+    next(index.it)
+    gone = weakref.ref(index)
+    del index
+    gc.collect()
+    assert gone() is None
 
 
 def test_iteration_during_updates_from_another_thread():

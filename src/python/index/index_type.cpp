@@ -178,10 +178,23 @@ std::vector<std::string_view> texts_of_items(PyObject* iterable, const char* wha
     return texts;
 }
 
-// A position as lists take it (negative ones count from the end).
-std::size_t position_of(PyObject* object, std::size_t size) {
-    if (!PyLong_Check(object)) raise(PyExc_TypeError, "MemoryIndex positions must be int");
-    const Py_ssize_t given = PyLong_AsSsize_t(object);
+// A position argument as the int that lists take, through __index__ (numpy's
+// ints and the like). Read before the index's lock is taken, for __index__
+// may run any code, this index's updates included.
+Ref position_int(PyObject* object) {
+    if (!PyIndex_Check(object)) {
+        PyErr_Format(PyExc_TypeError, "MemoryIndex positions must be int, not %.100s", Py_TYPE(object)->tp_name);
+        throw PythonErrorSet{};
+    }
+    Ref number(PyNumber_Index(object));
+    check(static_cast<bool>(number));
+    return number;
+}
+
+// The position that an int from position_int gives, as lists take it
+// (negative ones count from the end).
+std::size_t position_of(const Ref& number, std::size_t size) {
+    const Py_ssize_t given = PyLong_AsSsize_t(number.get());
     if (given == -1 && PyErr_Occurred()) {
         if (!PyErr_ExceptionMatches(PyExc_OverflowError)) throw PythonErrorSet{};
         PyErr_Clear();
@@ -378,9 +391,10 @@ PyObject* index_item(PyObject* object, PyObject* key) {
             }
             return records.release();
         }
+        const Ref position = position_int(key);
         SharedLock lock(*self->lock);
         const CollectorPaused paused;
-        return memory_dict(*self->index, position_of(key, self->index->size())).release();
+        return memory_dict(*self->index, position_of(position, self->index->size())).release();
     });
 }
 
@@ -429,8 +443,22 @@ PyObject* iterator_next(PyObject* object) {
     });
 }
 
+// The iterator holds its index, which may hold the iterator (a subclass's
+// attribute): both take part in garbage collection, so the cycle is freed.
+int iterator_traverse(PyObject* object, visitproc visit, void* arg) {
+    Py_VISIT(Py_TYPE(object));
+    Py_VISIT(reinterpret_cast<IteratorObject*>(object)->index);
+    return 0;
+}
+
+int iterator_clear(PyObject* object) {
+    Py_CLEAR(reinterpret_cast<IteratorObject*>(object)->index);
+    return 0;
+}
+
 void iterator_dealloc(PyObject* object) {
-    Py_XDECREF(reinterpret_cast<IteratorObject*>(object)->index);
+    PyObject_GC_UnTrack(object);
+    iterator_clear(object);
     PyTypeObject* type = Py_TYPE(object);
     type->tp_free(object);
     Py_DECREF(type);
@@ -438,13 +466,15 @@ void iterator_dealloc(PyObject* object) {
 
 PyType_Slot iterator_slots[] = {
     {Py_tp_dealloc, reinterpret_cast<void*>(iterator_dealloc)},
+    {Py_tp_traverse, reinterpret_cast<void*>(iterator_traverse)},
+    {Py_tp_clear, reinterpret_cast<void*>(iterator_clear)},
     {Py_tp_iter, reinterpret_cast<void*>(PyObject_SelfIter)},
     {Py_tp_iternext, reinterpret_cast<void*>(iterator_next)},
     {0, nullptr},
 };
 
 PyType_Spec iterator_spec = {
-    "orvel.MemoryIndexIterator", sizeof(IteratorObject), 0, Py_TPFLAGS_DEFAULT, iterator_slots,
+    "orvel.MemoryIndexIterator", sizeof(IteratorObject), 0, Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC, iterator_slots,
 };
 
 // ---- methods ----
@@ -589,16 +619,17 @@ void read_among_buffer(PyObject* object, Among& among) {
         ~Release() { PyBuffer_Release(&view); }
     } release{view};
     std::string_view format = view.format != nullptr ? view.format : "B";
-    bool native = true;
+    // The items' byte order: the struct module's prefixes ('<' little, '>' and
+    // '!' big, '@' and '=' this machine's); numpy's '>i8' arrays are positions too.
+    bool little_endian = std::endian::native == std::endian::little;
     if (!format.empty() && std::string_view("@=<>!").find(format[0]) != std::string_view::npos) {
-        native = format[0] == '@' || format[0] == '=' ||
-                 (format[0] == '<') == (std::endian::native == std::endian::little);
+        if (format[0] == '<' || format[0] == '>' || format[0] == '!') little_endian = format[0] == '<';
         format.remove_prefix(1);
     }
     const char code = format.size() == 1 ? format[0] : '\0';
     const bool mask = code != '\0' && std::string_view("?Bbc").find(code) != std::string_view::npos && view.itemsize == 1;
     const bool positions = code != '\0' && std::string_view("hHiIlLqQnN").find(code) != std::string_view::npos &&
-                           (native || view.itemsize == 1);
+                           view.itemsize >= 1 && view.itemsize <= 8;
     if (!mask && !positions) raise(PyExc_TypeError, kAmongShape);
     if (view.ndim != 1) raise(PyExc_ValueError, "among must be one-dimensional");
     const auto count = static_cast<std::size_t>(view.shape[0]);
@@ -629,11 +660,14 @@ void read_among_buffer(PyObject* object, Among& among) {
     among.kind = Among::Kind::kPositions;
     among.positions.reserve(count);
     const bool is_signed = code >= 'a' && code <= 'z';
+    const auto item_size = static_cast<std::size_t>(view.itemsize);
     for (std::size_t i = 0; i < count; ++i, item += stride) {
+        unsigned char bytes[8];
+        std::memcpy(bytes, item, item_size);
         std::uint64_t raw = 0;
-        std::memcpy(&raw, item, static_cast<std::size_t>(view.itemsize));  // little-endian: the low bytes
-        if constexpr (std::endian::native == std::endian::big) raw >>= 64 - 8 * view.itemsize;
-        const unsigned width = 8 * static_cast<unsigned>(view.itemsize);
+        for (std::size_t b = 0; b < item_size; ++b)
+            raw |= std::uint64_t{bytes[little_endian ? b : item_size - 1 - b]} << (8 * b);
+        const unsigned width = 8 * static_cast<unsigned>(item_size);
         if (is_signed && width < 64 && (raw >> (width - 1) & 1) != 0) raw |= ~std::uint64_t{0} << width;  // sign
         const auto value = static_cast<std::int64_t>(raw);
         if (!is_signed && raw > static_cast<std::uint64_t>(PY_SSIZE_T_MAX)) position_out_of_range();
@@ -947,8 +981,9 @@ PyObject* set_usage(PyObject* object, PyObject* const* args, Py_ssize_t nargs, P
         };
         const std::optional<std::uint32_t> loaded_count = count(loaded, "loaded_count");
         const std::optional<std::uint32_t> referenced_count = count(referenced, "referenced_count");
+        const Ref position = position_int(position_object);
         ExclusiveLock lock(self);
-        self->index->set_usage(position_of(position_object, self->index->size()), loaded_count, referenced_count);
+        self->index->set_usage(position_of(position, self->index->size()), loaded_count, referenced_count);
         return Py_NewRef(Py_None);
     });
 }
@@ -972,8 +1007,9 @@ PyObject* replace(PyObject* object, PyObject* const* args, Py_ssize_t nargs, PyO
         bind(kReplace, args, nargs, kwnames, bound);
         PyObject *position_object = bound[0], *record = bound[1];
         RecordBatch batch = read_one_record(record, rules_of(bound[2]));
+        const Ref position = position_int(position_object);
         ExclusiveLock lock(self);
-        self->index->replace(position_of(position_object, self->index->size()), batch.memories[0]);
+        self->index->replace(position_of(position, self->index->size()), batch.memories[0]);
         return Py_NewRef(Py_None);
     });
 }
@@ -981,8 +1017,9 @@ PyObject* replace(PyObject* object, PyObject* const* args, Py_ssize_t nargs, PyO
 PyObject* remove(PyObject* object, PyObject* position_object) {
     return guarded([&] {
         IndexObject* self = as_index(object);
+        const Ref position = position_int(position_object);
         ExclusiveLock lock(self);
-        self->index->remove(position_of(position_object, self->index->size()));
+        self->index->remove(position_of(position, self->index->size()));
         ++self->shifts;
         return Py_NewRef(Py_None);
     });

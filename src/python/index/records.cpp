@@ -218,9 +218,10 @@ std::optional<std::uint32_t> read_count(PyObject* value, const char* what, Recor
         PyErr_Format(PyExc_ValueError, "%s must be %s or None", what, kStrictCount);
         return std::nullopt;
     }
+    // As a record's count: refused where the reader refuses json.dumps of it.
     const char* problem = nullptr;
-    if (refused_number(value, &problem)) {
-        PyErr_Format(PyExc_ValueError, "%s %s", what, problem);
+    if (!readable(value, kMostContainers - 2, &problem)) {
+        if (problem != nullptr) PyErr_Format(PyExc_ValueError, "%s %s", what, problem);
         return std::nullopt;
     }
     return count_of(value);
