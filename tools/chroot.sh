@@ -19,6 +19,17 @@ SUDO=""; [ "$(id -u)" = 0 ] || SUDO=sudo
 # whose clock or mirror lags; the packages are still signed.
 APT_OPTS="-o Acquire::Check-Valid-Until=false -o APT::Install-Recommends=false -o Dpkg::Use-Pty=0 -q"
 
+# The Debian archive that this machine's apt reads (its one-line or deb822 sources):
+# the first source whose path ends in /debian. ORVEL_DEBIAN_MIRROR overrides it.
+debian_mirror() {
+  if [ -n "${ORVEL_DEBIAN_MIRROR:-}" ]; then echo "$ORVEL_DEBIAN_MIRROR"; return; fi
+  for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; do
+    [ -f "$f" ] || continue
+    sed -n -e 's/^deb\(-src\)\{0,1\}[[:space:]]\{1,\}\(\[[^]]*\][[:space:]]\{1,\}\)\{0,1\}\([^[:space:]]*\).*/\3/p' \
+      -e 's/^URIs:[[:space:]]*//p' "$f" | tr ' ' '\n'
+  done | grep -E '^[a-z]+://[^ ]*/debian/?$' | head -n 1
+}
+
 mounted=""
 unmount_all() {
   for m in $mounted; do $SUDO umount -l "$m" 2>/dev/null || true; done
@@ -57,7 +68,9 @@ make)
     tmp="$root.partial"
     $SUDO rm -rf "$tmp"
     $SUDO mkdir -p "$(dirname "$root")"
-    $SUDO debootstrap --variant=minbase --arch="$arch" "$suite" "$tmp" http://deb.debian.org/debian >/dev/null
+    mirror=$(debian_mirror)
+    [ -n "$mirror" ] || { echo "chroot.sh: no Debian archive in this machine's apt sources; set ORVEL_DEBIAN_MIRROR" >&2; exit 1; }
+    $SUDO debootstrap --variant=minbase --arch="$arch" "$suite" "$tmp" "$mirror" >/dev/null
     $SUDO mv "$tmp" "$root"
   fi
   # What pip and apt need to reach the registries, as on the host: the host's CA bundle
