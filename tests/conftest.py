@@ -1,9 +1,20 @@
-"""The orvel package is importable in tests from an install (make test) or,
-in the developer loop, from the source tree."""
+"""The orvel package is importable in tests from an install (make test, the
+wheels) or, in the developer loop, from the source tree: whenever the native
+modules come from a build directory on PYTHONPATH rather than from an install,
+the package's Python code is the source tree's too, never an older install's."""
 
 import importlib.util
 import sys
 from pathlib import Path
 
-if importlib.util.find_spec("orvel") is None:
-    sys.path.append(str(Path(__file__).resolve().parent.parent / "python"))
+SOURCE_PACKAGE = str(Path(__file__).resolve().parent.parent / "python")
+
+
+def native_modules_from_a_build():
+    spec = importlib.util.find_spec("orvel_core")
+    origin = spec.origin if spec is not None else None
+    return origin is not None and not any(part in origin for part in ("site-packages", "dist-packages"))
+
+
+if importlib.util.find_spec("orvel") is None or native_modules_from_a_build():
+    sys.path.insert(0, SOURCE_PACKAGE)
