@@ -1,5 +1,7 @@
 #include "index/id_chains.h"
 
+#include <algorithm>
+
 #include "text/keyed_hash.h"
 
 namespace orvel::index {
@@ -42,6 +44,11 @@ void IdChains::link(std::span<const StoredMemory> memories, std::uint32_t slot) 
     } else {
         links_[before].next = slot;
     }
+}
+
+void IdChains::reserve_link(std::size_t slots) {
+    if (links_.capacity() < slots) links_.reserve(std::max(slots, 2 * links_.capacity()));
+    ids_.reserve(1);
 }
 
 void IdChains::unlink(std::span<const StoredMemory> memories, std::uint32_t slot) {

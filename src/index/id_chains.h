@@ -21,6 +21,8 @@ public:
 
     // Puts `slot` into the list of the id it bears (`memories[slot]`).
     void link(std::span<const StoredMemory> memories, std::uint32_t slot);
+    // Makes room for linking a slot below `slots`, so that link cannot fail.
+    void reserve_link(std::size_t slots);
     // Takes `slot` out of its id's list (before its id changes or it goes).
     void unlink(std::span<const StoredMemory> memories, std::uint32_t slot);
 

@@ -4,12 +4,11 @@
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
-#include <system_error>
-#include <thread>
 #include <type_traits>
 #include <vector>
 
 #include "index/memory_index.h"
+#include "index/worker_thread.h"
 #include "text/keyed_hash.h"
 #include "text/utf8.h"
 
@@ -430,36 +429,15 @@ std::unique_ptr<MemoryIndex> IndexFile::read(std::string_view bytes, std::string
         texts_valid = checksum_matches && is_valid_utf8(layout.texts);
     };
     const auto read_rest = [&] { read_lists(layout.lists, layout.slots, live_masks, x, slot_sums, lists_error); };
-    {
-        std::thread worker;
-        std::exception_ptr worker_failed;
-        if (sealed.size() >= kTwoThreadsFrom) {
-            try {
-                worker = std::thread([&] {
-                    try {
-                        read_rest();
-                    } catch (...) {
-                        worker_failed = std::current_exception();
-                    }
-                });
-            } catch (const std::system_error&) {
-            }
-        }
-        struct JoinOnExit {
-            std::thread& t;
-            ~JoinOnExit() {
-                if (t.joinable()) t.join();
-            }
-        };
-        {
-            JoinOnExit join{worker};
-            const bool alone = !worker.joinable();
-            check_texts();
-            if (alone && texts_valid) read_rest();
-            // (Alone, nothing is read past a finding; together, the lists' is looked at after the join.)
-            if (texts_valid && (!alone || lists_error.empty())) read_memories(layout, x, memories_error);
-        }
-        if (worker_failed) std::rethrow_exception(worker_failed);
+    const auto check_and_read_memories = [&] {
+        check_texts();
+        if (texts_valid) read_memories(layout, x, memories_error);
+    };
+    if (sealed.size() < kTwoThreadsFrom || !run_on_two_threads(check_and_read_memories, read_rest)) {
+        check_texts();
+        if (texts_valid) read_rest();
+        // (Alone, nothing is read past a finding; together, the lists' is looked at after both.)
+        if (texts_valid && lists_error.empty()) read_memories(layout, x, memories_error);
     }
     if (!checksum_matches) {
         error = kChecksumMismatch;

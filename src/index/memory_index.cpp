@@ -7,16 +7,25 @@
 #include <cstring>
 #include <exception>
 #include <stdexcept>
-#include <system_error>
-#include <thread>
 
 #include "index/state_format.h"
+#include "index/worker_thread.h"
 #include "search/bm25.h"
 #include "search/query_terms.h"
 #include "text/keyed_hash.h"
 #include "text/tokenizer.h"
 
 namespace orvel::index {
+
+namespace {
+
+template <class Action>
+struct OnExit {
+    Action action;
+    ~OnExit() { action(); }
+};
+
+}  // namespace
 
 // usage_growth_ always has a place for every block that holds a slot and for
 // the block the next slot opens: slots / kBlockSlots + 1 places (the file
@@ -52,32 +61,14 @@ std::unique_ptr<MemoryIndex> MemoryIndex::from_memories(std::span<const search::
         const std::size_t half = memories.size() / 2 / kBlockSlots * kBlockSlots;
         MemoryIndex second;
         second.peaks_pending_ = true;
-        std::exception_ptr second_failed;
-        std::thread worker;
-        try {
-            worker = std::thread([&] {
-                try {
-                    build(second, memories.subspan(half));
-                } catch (...) {
-                    second_failed = std::current_exception();
-                }
-            });
-        } catch (const std::system_error&) {
-            // No second thread to be had: one builds it all.
-            build(*index, memories);
+        const auto build_first = [&] { build(*index, memories.first(half)); };
+        const auto build_second = [&] { build(second, memories.subspan(half)); };
+        if (!run_on_two_threads(build_first, build_second)) {
+            build(*index, memories);  // no second thread to be had: one builds it all
             index->shrink_to_fit();
             index->compute_peaks();
             return index;
         }
-        struct JoinOnExit {
-            std::thread& t;
-            ~JoinOnExit() { t.join(); }
-        };
-        {
-            JoinOnExit join{worker};
-            build(*index, memories.first(half));
-        }
-        if (second_failed) std::rethrow_exception(second_failed);
         index->absorb(std::move(second));
     }
     index->shrink_to_fit();
@@ -142,9 +133,16 @@ std::uint32_t MemoryIndex::term_of(std::string_view token) {
     return term;
 }
 
+// The scratch counts are all 0 again (after counting, or a failure in it).
+void MemoryIndex::clear_seen_terms() noexcept {
+    for (std::uint32_t term : seen_scratch_) tf_scratch_[term] = 0;
+    seen_scratch_.clear();
+}
+
 void MemoryIndex::count_terms(std::string_view content, bool new_terms_too, std::vector<TermCount>& out) {
     out.clear();
     counted_unknown_token_ = false;
+    const OnExit clear_seen{[this]() noexcept { clear_seen_terms(); }};
     const auto every_token = [](std::size_t, unsigned char, unsigned char) { return true; };
     const auto visit = [&](std::string_view token) {
         // Every token of a content already indexed is in the vocabulary,
@@ -154,14 +152,12 @@ void MemoryIndex::count_terms(std::string_view content, bool new_terms_too, std:
             counted_unknown_token_ = true;
             return;
         }
-        if (tf_scratch_[term]++ == 0) seen_scratch_.push_back(term);
+        if (tf_scratch_[term] == 0) seen_scratch_.push_back(term);
+        ++tf_scratch_[term];
     };
     const std::uint64_t length = text::scan_tokens(content, token_scratch_, every_token, visit);
-    for (std::uint32_t term : seen_scratch_) {
-        out.push_back({term, tf_scratch_[term]});
-        tf_scratch_[term] = 0;
-    }
-    seen_scratch_.clear();
+    out.reserve(seen_scratch_.size());
+    for (std::uint32_t term : seen_scratch_) out.push_back({term, tf_scratch_[term]});
     counted_length_ = length;
 }
 
@@ -215,24 +211,6 @@ void MemoryIndex::remove_postings(std::uint32_t slot) {
     scoring_[slot].length = 0;
 }
 
-// A replaced memory keeps the postings of the tokens it still holds, with
-// their new counts: an edit touches only the tokens it changes. The old
-// content's terms are in gone_terms_ already.
-void MemoryIndex::replace_postings(std::uint32_t slot, const search::SearchMemory& memory) {
-    store(slot, memory);
-    count_terms(memories_[slot].content(), true, fresh_terms_);
-    total_length_ = total_length_ - scoring_[slot].length + counted_length_;
-    scoring_[slot].length = counted_length_;
-    for (const TermCount& t : fresh_terms_) tf_scratch_[t.term] = t.tf;
-    for (const TermCount& t : gone_terms_)
-        if (tf_scratch_[t.term] == 0) erase_posting(t.term, slot);
-    for (const TermCount& t : fresh_terms_) {
-        tf_scratch_[t.term] = 0;
-        set_posting(t.term, slot, t.tf);
-    }
-    peak_usage_[slot] = search::bm25::usage_factor(scoring_[slot].loaded_count, scoring_[slot].referenced_count);
-}
-
 // ---- peaks ----
 
 double MemoryIndex::contribution(std::uint32_t slot, std::uint32_t tf) const {
@@ -240,60 +218,53 @@ double MemoryIndex::contribution(std::uint32_t slot, std::uint32_t tf) const {
 }
 
 // Computes every block's peak against today's average length and usage
-// counts: after building, and again whenever the list has doubled since.
+// counts: after building, and again whenever the list has doubled since. Room
+// for it all is made first: running out of memory (std::bad_alloc) leaves
+// the peaks as they were, and the pass that sets them cannot fail.
 void MemoryIndex::compute_peaks() {
+    std::vector<double> normalisers(scoring_.size());
+    std::vector<std::pair<std::uint32_t, PostingList::NewForm>> new_forms;  // the lists that change form, by term
+    for (std::uint32_t term = 0; term < postings_.size(); ++term) {
+        PostingList::NewForm form;
+        if (postings_[term].reserve_peaks(form)) new_forms.emplace_back(term, std::move(form));
+    }
+    peak_usage_.reserve(scoring_.size());
+    usage_growth_.reserve(scoring_.size() / kBlockSlots + 1);
+
+    // Nothing below allocates.
     peak_average_length_ = size() > 0 && total_length_ > 0
                                ? static_cast<double>(total_length_) / static_cast<double>(size())
                                : 1.0;
     peak_usage_.resize(scoring_.size());
     // What contribution() works out per slot, once per slot rather than per posting.
-    std::vector<double> normalisers(scoring_.size());
     for (std::size_t slot = 0; slot < scoring_.size(); ++slot) {
         const SlotScoring& memory = scoring_[slot];
         peak_usage_[slot] = search::bm25::usage_factor(memory.loaded_count, memory.referenced_count);
         normalisers[slot] = search::bm25::length_normaliser(memory.length, peak_average_length_);
     }
-    const auto compute = [&](std::size_t from, std::size_t to) {
-        for (std::size_t term = from; term < to; ++term)
-            postings_[term].compute_peaks([&](std::uint32_t slot, std::uint32_t tf) {
+    const auto compute = [&](std::uint32_t from, std::uint32_t to) {
+        auto form = std::lower_bound(new_forms.begin(), new_forms.end(), from,
+                                     [](const auto& entry, std::uint32_t term) { return entry.first < term; });
+        for (std::uint32_t term = from; term < to; ++term) {
+            PostingList::NewForm* new_form = nullptr;
+            if (form != new_forms.end() && form->first == term) new_form = &(form++)->second;
+            postings_[term].compute_peaks(new_form, [&](std::uint32_t slot, std::uint32_t tf) {
                 return search::bm25::term_score(tf, normalisers[slot], 1.0) * peak_usage_[slot];
             });
+        }
     };
     // The lists are independent: a large index shares them out between two
     // threads, cut where half the postings lie (below a million postings a
     // thread costs about what it saves).
     constexpr std::size_t kParallelPeaksFrom = std::size_t{1} << 20;
+    const auto terms = static_cast<std::uint32_t>(postings_.size());
     std::size_t postings = 0;
     for (const PostingList& list : postings_) postings += list.size();
-    std::size_t cut = 0;
-    for (std::size_t half = 0; cut < postings_.size() && half < postings / 2; ++cut) half += postings_[cut].size();
-    std::thread worker;
-    std::exception_ptr worker_failed;
-    if (postings >= kParallelPeaksFrom) {
-        try {
-            worker = std::thread([&] {
-                try {
-                    compute(cut, postings_.size());
-                } catch (...) {
-                    worker_failed = std::current_exception();
-                }
-            });
-        } catch (const std::system_error&) {
-            cut = postings_.size();  // no second thread to be had: one does it all
-        }
-    } else {
-        cut = postings_.size();
-    }
-    {
-        struct JoinOnExit {
-            std::thread& t;
-            ~JoinOnExit() {
-                if (t.joinable()) t.join();
-            }
-        } join{worker};
-        compute(0, cut);
-    }
-    if (worker_failed) std::rethrow_exception(worker_failed);
+    std::uint32_t cut = 0;
+    for (std::size_t half = 0; cut < terms && half < postings / 2; ++cut) half += postings_[cut].size();
+    if (postings < kParallelPeaksFrom ||
+        !run_on_two_threads([&] { compute(0, cut); }, [&] { compute(cut, terms); }))
+        compute(0, terms);
     usage_growth_.assign(scoring_.size() / kBlockSlots + 1, 1.0);
     peaks_computed_at_ = size();
     peaks_pending_ = false;
@@ -323,9 +294,108 @@ void MemoryIndex::store(std::uint32_t slot, const search::SearchMemory& memory) 
     scoring_[slot].referenced_count = memory.referenced_count;
 }
 
+// What an update brings: the memory's texts, numbers and distinct tokens with
+// their counts, read without changing the index. The tokens the vocabulary
+// lacks are numbered in a vocabulary of their own, in the order met (the
+// order the index then numbers them in), and reserve_for makes each its list.
+struct MemoryIndex::Incoming {
+    StoredMemory stored;
+    SlotScoring scoring;
+    std::vector<TermCount> known;  // the tokens the vocabulary has
+    Vocabulary unknown;
+    std::vector<std::uint32_t> unknown_counts;  // per token of `unknown`
+    std::vector<PostingList> unknown_lists;     // per token of `unknown`: its one posting
+};
+
+MemoryIndex::Incoming MemoryIndex::read_incoming(const search::SearchMemory& memory) {
+    Incoming incoming;
+    StoredMemory& stored = incoming.stored;
+    stored.texts.reserve(memory.id.size() + memory.content.size());
+    stored.texts.append(memory.id).append(memory.content);
+    stored.id_size = memory.id.size();
+    stored.id_hash = text::text_hash(memory.id);
+    incoming.scoring.loaded_count = memory.loaded_count;
+    incoming.scoring.referenced_count = memory.referenced_count;
+    const OnExit clear_seen{[this]() noexcept { clear_seen_terms(); }};
+    const auto every_token = [](std::size_t, unsigned char, unsigned char) { return true; };
+    const auto visit = [&](std::string_view token) {
+        const std::uint32_t term = vocabulary_.find(token);
+        if (term == Vocabulary::kNoTerm) {
+            const std::uint32_t unknown = incoming.unknown.term_of(token);
+            if (unknown == incoming.unknown_counts.size()) incoming.unknown_counts.push_back(0);
+            ++incoming.unknown_counts[unknown];
+            return;
+        }
+        if (tf_scratch_[term] == 0) seen_scratch_.push_back(term);
+        ++tf_scratch_[term];
+    };
+    incoming.scoring.length = text::scan_tokens(stored.content(), token_scratch_, every_token, visit);
+    incoming.known.reserve(seen_scratch_.size());
+    for (std::uint32_t term : seen_scratch_) incoming.known.push_back({term, tf_scratch_[term]});
+    return incoming;
+}
+
+// Makes room for `slot` (a new one: the next) to take what `incoming` brings:
+// in the per-slot tables, the id chains, the lists that take a posting, the
+// vocabulary and the lists of its new tokens, which are made here.
+void MemoryIndex::reserve_for(std::uint32_t slot, Incoming& incoming) {
+    if (slot == memories_.size()) {
+        reserve_more(memories_, 1);
+        reserve_more(scoring_, 1);
+        reserve_more(peak_usage_, 1);
+        reserve_more(usage_growth_, 1);
+        reserve_more(order_, 1);
+    }
+    ids_.reserve_link(memories_.size() + (slot == memories_.size()));
+    for (const TermCount& t : incoming.known) postings_[t.term].reserve_one(t.tf);
+    const std::size_t unknown = incoming.unknown.size();
+    vocabulary_.reserve_for(incoming.unknown);
+    reserve_more(postings_, unknown);
+    reserve_more(tf_scratch_, unknown);
+    incoming.unknown_lists.resize(unknown);
+    for (std::uint32_t i = 0; i < unknown; ++i) {
+        const std::uint32_t tf = incoming.unknown_counts[i];
+        incoming.unknown_lists[i].set(slot, tf, peak_contribution(tf, incoming.scoring, peak_average_length_));
+    }
+}
+
+// Within the room reserve_for made: allocates nothing. The slot's scoring
+// must already be the incoming memory's.
+void MemoryIndex::give_postings(std::uint32_t slot, Incoming& incoming) {
+    for (const TermCount& t : incoming.known) set_posting(t.term, slot, t.tf);
+    for (std::uint32_t i = 0; i < incoming.unknown.size(); ++i) {
+        vocabulary_.term_of(incoming.unknown.text(i));  // numbered postings_.size()
+        postings_.push_back(std::move(incoming.unknown_lists[i]));
+        tf_scratch_.push_back(0);
+    }
+    peak_usage_[slot] = search::bm25::usage_factor(scoring_[slot].loaded_count, scoring_[slot].referenced_count);
+}
+
+// Updates change nothing until they have read the memory and made room for
+// it; then they change the index in steps that cannot fail. So running out
+// of memory (std::bad_alloc) leaves the index as it was.
 void MemoryIndex::append(const search::SearchMemory& memory) {
-    add(memory);
-    if (size() >= 2 * peaks_computed_at_ + 4096) compute_peaks();
+    if (memories_.size() >= kNoSlot - 1) throw std::length_error("a memory index holds fewer than 2^32 - 1 memories");
+    const auto slot = static_cast<std::uint32_t>(memories_.size());
+    Incoming incoming = read_incoming(memory);
+    reserve_for(slot, incoming);
+    memories_.push_back(std::move(incoming.stored));
+    scoring_.push_back(incoming.scoring);
+    peak_usage_.push_back(1.0);
+    if (memories_.size() % kBlockSlots == 0) usage_growth_.push_back(1.0);  // the next slot opens a block
+    order_.push_back(slot);
+    total_length_ += incoming.scoring.length;
+    give_postings(slot, incoming);
+    ids_.link(memories_, slot);
+    if (size() >= 2 * peaks_computed_at_ + 4096) {
+        // Computing the peaks again only tightens them: without room for it,
+        // they stay what they are, bounds still (see searcher.h), and the
+        // next append tries again.
+        try {
+            compute_peaks();
+        } catch (const std::bad_alloc&) {
+        }
+    }
 }
 
 void MemoryIndex::add(const search::SearchMemory& memory) {
@@ -341,16 +411,29 @@ void MemoryIndex::add(const search::SearchMemory& memory) {
     ids_.link(memories_, slot);
 }
 
+// A replaced memory keeps the postings of the tokens it still holds, with
+// their new counts: an edit touches only the tokens it changes.
 void MemoryIndex::replace(std::size_t position, const search::SearchMemory& memory) {
     const std::uint32_t slot = order_[position];
     count_terms(memories_[slot].content(), false, gone_terms_);
     check_postings(slot, gone_terms_);
+    Incoming incoming = read_incoming(memory);
+    reserve_for(slot, incoming);
     ids_.unlink(memories_, slot);
-    replace_postings(slot, memory);
+    memories_[slot] = std::move(incoming.stored);
+    total_length_ = total_length_ - scoring_[slot].length + incoming.scoring.length;
+    scoring_[slot] = incoming.scoring;
+    for (const TermCount& t : incoming.known) tf_scratch_[t.term] = t.tf;
+    for (const TermCount& t : gone_terms_)
+        if (tf_scratch_[t.term] == 0) erase_posting(t.term, slot);
+    for (const TermCount& t : incoming.known) tf_scratch_[t.term] = 0;
+    give_postings(slot, incoming);
     ids_.link(memories_, slot);
     compact_if_sparse();
 }
 
+// Only counting the memory's tokens allocates, and it comes first: the
+// postings it loses are erased in place.
 void MemoryIndex::remove(std::size_t position) {
     const std::uint32_t slot = order_[position];
     remove_postings(slot);
@@ -382,13 +465,21 @@ void MemoryIndex::compact_if_sparse() {
     const std::size_t dead_slots = memories_.size() - order_.size();
     const std::size_t live_terms = vocabulary_.size() - terms_without_postings_;
     if (dead_slots <= order_.size() + 1024 && terms_without_postings_ <= live_terms + 4096) return;
-    std::vector<search::SearchMemory> memories;
-    memories.reserve(order_.size());
-    for (std::uint32_t slot : order_) {
-        const StoredMemory& memory = memories_[slot];
-        memories.push_back({memory.id(), memory.content(), 0, scoring_[slot].loaded_count, scoring_[slot].referenced_count});
+    // The rebuilt index is taken only once whole; without the memory for it,
+    // this one stays as it is (sparse, but right), and a later update tries again.
+    std::unique_ptr<MemoryIndex> rebuilt;
+    try {
+        std::vector<search::SearchMemory> memories;
+        memories.reserve(order_.size());
+        for (std::uint32_t slot : order_) {
+            const StoredMemory& memory = memories_[slot];
+            memories.push_back({memory.id(), memory.content(), 0, scoring_[slot].loaded_count, scoring_[slot].referenced_count});
+        }
+        rebuilt = from_memories(memories);
+    } catch (const std::bad_alloc&) {
+        return;
     }
-    *this = std::move(*from_memories(memories));
+    *this = std::move(*rebuilt);
 }
 
 // ---- search ----
@@ -417,49 +508,32 @@ IndexSearchResult MemoryIndex::search(std::string_view query, std::size_t top, c
 }
 
 // The queries are handed out one at a time from a shared counter, so that a
-// few long ones do not leave a thread idle. Each thread scores with its own
-// accumulator (searcher.cpp's, one per thread, freed when the thread ends).
+// few long ones do not leave a thread idle.
 std::vector<IndexSearchResult> MemoryIndex::search_many(std::span<const std::string_view> queries, std::size_t top,
                                                         const SlotFilter* among, unsigned threads) const {
     std::vector<IndexSearchResult> results(queries.size());
     std::atomic<std::size_t> next{0};
     const auto work = [&] {
-        for (std::size_t at; (at = next.fetch_add(1, std::memory_order_relaxed)) < queries.size();)
-            results[at] = search(queries[at], top, nullptr, nullptr, nullptr, among);
-    };
-    std::vector<std::thread> workers;
-    std::vector<std::exception_ptr> failed(threads > 1 ? threads - 1 : 0);
-    struct JoinOnExit {
-        std::vector<std::thread>& threads;
-        ~JoinOnExit() {
-            for (std::thread& t : threads) t.join();
-        }
-    } join{workers};
-    for (unsigned t = 1; t < threads; ++t) {
         try {
-            workers.emplace_back([&, t] {
-                try {
-                    work();
-                } catch (...) {
-                    failed[t - 1] = std::current_exception();
-                }
-            });
-        } catch (const std::system_error&) {
-            break;  // no more threads to be had: those started do the rest
+            for (std::size_t at; (at = next.fetch_add(1, std::memory_order_relaxed)) < queries.size();)
+                results[at] = search(queries[at], top, nullptr, nullptr, nullptr, among);
+        } catch (...) {
+            next.store(queries.size());  // the others stop at their next query
+            throw;
         }
-    }
-    std::exception_ptr own_failure;
+    };
+    std::vector<WorkerThread> workers(threads > 1 ? threads - 1 : 0);
+    for (WorkerThread& worker : workers)
+        if (!worker.start(work)) break;  // no more threads to be had: those started do the rest
+    std::exception_ptr failure;
     try {
         work();
     } catch (...) {
-        own_failure = std::current_exception();
-        next.store(queries.size());  // the others stop at their next query
+        failure = std::current_exception();
     }
-    for (std::thread& t : workers) t.join();
-    workers.clear();
-    if (own_failure) std::rethrow_exception(own_failure);
-    for (const std::exception_ptr& failure : failed)
-        if (failure) std::rethrow_exception(failure);
+    for (WorkerThread& worker : workers)
+        if (std::exception_ptr worker_failure = worker.wait(); worker_failure && !failure) failure = worker_failure;
+    if (failure) std::rethrow_exception(failure);
     return results;
 }
 

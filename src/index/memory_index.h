@@ -114,7 +114,9 @@ private:
     friend class IndexFile;  // writes and reads the built structures (index_file.h)
     static constexpr std::uint32_t kNoSlot = IdChains::kNoSlot;
 
-    // Appends without computing the peaks again (building computes them once, at its end).
+    // Appends without computing the peaks again (building computes them once,
+    // at its end). Building adds to a fresh index, which a failure discards:
+    // add changes the index as it goes.
     void add(const search::SearchMemory& memory);
     void absorb(MemoryIndex&& other);
     struct TermCount {
@@ -129,8 +131,15 @@ private:
     void erase_posting(std::uint32_t term, std::uint32_t slot);
     void add_postings(std::uint32_t slot);
     void remove_postings(std::uint32_t slot);
-    void replace_postings(std::uint32_t slot, const search::SearchMemory& memory);
+    // An update reads the memory it brings and makes room for it, all of which
+    // may fail and changes nothing, before it changes the index in steps that
+    // cannot fail (see Incoming).
+    struct Incoming;
+    Incoming read_incoming(const search::SearchMemory& memory);
+    void reserve_for(std::uint32_t slot, Incoming& incoming);
+    void give_postings(std::uint32_t slot, Incoming& incoming);
     std::uint32_t term_of(std::string_view token);
+    void clear_seen_terms() noexcept;
     void store(std::uint32_t slot, const search::SearchMemory& memory);
     double contribution(std::uint32_t slot, std::uint32_t tf) const;
     void compute_peaks();

@@ -30,6 +30,15 @@ void Counts::set(std::size_t at, std::uint32_t tf) {
     }
 }
 
+// Widening fills wide_counts_ within the room made here.
+void Counts::reserve_one(std::uint32_t tf) {
+    if (wide_ || tf > 0xFF) {
+        reserve_more(wide_counts_, wide_ ? 1 : narrow_.size() + 1);  // (empty while narrow)
+    } else {
+        reserve_more(narrow_, 1);
+    }
+}
+
 void Counts::erase(std::size_t at) {
     if (wide_) {
         wide_counts_.erase(wide_counts_.begin() + static_cast<std::ptrdiff_t>(at));
@@ -75,6 +84,16 @@ void PostingList::set(std::uint32_t slot, std::uint32_t tf, double contribution)
     }
     slots_.insert(at, slot);
     counts_.insert(index, tf);
+}
+
+void PostingList::reserve_one(std::uint32_t tf) {
+    if (blocked_) {
+        reserve_more(blocks_, 1);
+    } else {
+        reserve_more(slots_, 1);
+        reserve_more(span_peaks_, 1);
+    }
+    counts_.reserve_one(tf);
 }
 
 std::uint32_t PostingList::count_of(std::uint32_t slot) const {
@@ -175,28 +194,50 @@ bool PostingList::erase_blocked(std::uint32_t slot) {
     return true;
 }
 
-// The forms change in compute_peaks, which sets the peaks next: they are kept
-// only as bounds until then (and a list built without peaks has none).
-void PostingList::make_blocked() {
-    std::vector<PostingBlock> blocks;
+bool PostingList::reserve_peaks(NewForm& form) {
+    // Blocks pay for their masks, and their finer peaks keep searches from
+    // scoring blocks in vain, once they hold two postings each on average.
+    std::size_t touched_blocks = 0, touched_spans = 0;
+    std::uint32_t last_block = UINT32_MAX, last_span = UINT32_MAX;
+    const auto touch = [&](std::uint32_t slot) {
+        if (block_of(slot) != last_block) ++touched_blocks, last_block = block_of(slot);
+        if (span_of(slot) != last_span) ++touched_spans, last_span = span_of(slot);
+    };
+    if (blocked_) {
+        for (const PostingBlock& entry : blocks_) touch(entry.block * kBlockSlots);
+    } else {
+        for (std::uint32_t slot : slots_) touch(slot);
+    }
+    const bool dense = size() >= 64 && size() >= 2 * touched_blocks;
+    if (dense) {
+        if (blocked_) return false;
+        form.blocks.reserve(touched_blocks);
+        return true;
+    }
+    if (span_peaks_.capacity() < touched_spans) span_peaks_.reserve(touched_spans);
+    if (!blocked_) return false;
+    form.slots.reserve(size());
+    return true;
+}
+
+// The forms change in compute_peaks, which sets the peaks next: the new form
+// starts with none. Within the room reserve_peaks made.
+void PostingList::make_blocked(NewForm& form) {
     for (std::uint32_t i = 0; i < slots_.size(); ++i) {
         const std::uint32_t slot = slots_[i];
-        if (blocks.empty() || blocks.back().block != block_of(slot))
-            blocks.push_back({block_of(slot), i, 0, span_peaks_.empty() ? 0.0 : span_peak_of(span_peaks_, slot)});
-        blocks.back().mask |= slot_bit(slot);
+        if (form.blocks.empty() || form.blocks.back().block != block_of(slot))
+            form.blocks.push_back({block_of(slot), i, 0, 0.0});
+        form.blocks.back().mask |= slot_bit(slot);
     }
-    blocks_ = std::move(blocks);
+    blocks_ = std::move(form.blocks);
     std::vector<std::uint32_t>().swap(slots_);
     std::vector<SpanPeak>().swap(span_peaks_);
     blocked_ = true;
 }
 
-void PostingList::make_sparse() {
-    std::vector<std::uint32_t> slots;
-    slots.reserve(size());
-    for_each([&](std::uint32_t slot, std::uint32_t) { slots.push_back(slot); });
-    for (const PostingBlock& entry : blocks_) raise_span_peak(entry.block * kBlockSlots, entry.peak);
-    slots_ = std::move(slots);
+void PostingList::make_sparse(NewForm& form) {
+    for_each([&](std::uint32_t slot, std::uint32_t) { form.slots.push_back(slot); });
+    slots_ = std::move(form.slots);
     std::vector<PostingBlock>().swap(blocks_);
     blocked_ = false;
 }

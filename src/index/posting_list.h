@@ -61,6 +61,14 @@ inline float float_at_least(double value) {
     return f;
 }
 
+// Makes room for `extra` more items, growing as push_back does, so that
+// reserving ahead of each of many insertions stays linear.
+template <class T>
+void reserve_more(std::vector<T>& items, std::size_t extra) {
+    if (items.capacity() - items.size() >= extra) return;
+    items.reserve(std::max(items.size() + extra, 2 * items.capacity()));
+}
+
 // Counts in one byte each until one does not fit; then all in four.
 class Counts {
 public:
@@ -79,6 +87,9 @@ public:
         }
     }
     void set(std::size_t at, std::uint32_t tf);
+    // Makes room for one more count `tf` (in four bytes each when it needs
+    // them), so that insert or set of it cannot fail.
+    void reserve_one(std::uint32_t tf);
     void erase(std::size_t at);
     void append(const Counts& other);
     void shrink_to_fit();
@@ -117,6 +128,8 @@ public:
         slots_.push_back(slot);
         counts_.push_back(tf);
     }
+    // Makes room for set(slot, tf, ...), so that it cannot fail.
+    void reserve_one(std::uint32_t tf);
     // The count of `slot`, 0 when the list lacks it.
     std::uint32_t count_of(std::uint32_t slot) const;
     // Takes `slot` out; false when the list lacks it.
@@ -125,10 +138,20 @@ public:
     // `slot_offset` on, after all of this list's (peaks as they were).
     void append_shifted(const PostingList& other, std::uint32_t slot_offset);
 
-    // Chooses the form anew and sets every peak to the largest
-    // contribution(slot, tf) that it covers.
+    // The room of the form a list takes in compute_peaks when it changes form.
+    struct NewForm {
+        std::vector<PostingBlock> blocks;  // becoming blocked: a block per block touched
+        std::vector<std::uint32_t> slots;  // becoming sparse: every slot
+    };
+    // Chooses the list's form anew and makes room for compute_peaks, so that
+    // it cannot fail: for the spans' peaks in the list, and in `form` for the
+    // other form when the list is to change form (true).
+    bool reserve_peaks(NewForm& form);
+    // Takes the form reserve_peaks chose (`form`: the room it made when it
+    // returned true, else none) and sets every peak to the largest
+    // contribution(slot, tf) that it covers. Allocates nothing.
     template <class Contribution>
-    void compute_peaks(Contribution&& contribution);
+    void compute_peaks(NewForm* form, Contribution&& contribution);
 
     void shrink_to_fit();
     std::size_t memory_bytes() const;
@@ -138,8 +161,8 @@ private:
     // Calls visit(slot, index of its count) for every posting, in slot order.
     template <class Visit>
     void for_each(Visit&& visit) const;
-    void make_blocked();
-    void make_sparse();
+    void make_blocked(NewForm& form);
+    void make_sparse(NewForm& form);
     void set_blocked(std::uint32_t slot, std::uint32_t tf, double contribution);
     bool erase_blocked(std::uint32_t slot);
     void raise_span_peak(std::uint32_t slot, double contribution);
@@ -169,21 +192,14 @@ void PostingList::for_each(Visit&& visit) const {
 }
 
 template <class Contribution>
-void PostingList::compute_peaks(Contribution&& contribution) {
-    // Blocks pay for their masks, and their finer peaks keep searches from
-    // scoring blocks in vain, once they hold two postings each on average.
-    bool dense = false;
-    if (size() >= 64) {
-        std::size_t touched_blocks = blocks_.size();
-        if (!blocked_) {
-            std::uint32_t last_block = UINT32_MAX;
-            for (std::uint32_t slot : slots_)
-                if (block_of(slot) != last_block) ++touched_blocks, last_block = block_of(slot);
+void PostingList::compute_peaks(NewForm* form, Contribution&& contribution) {
+    if (form != nullptr) {
+        if (blocked_) {
+            make_sparse(*form);
+        } else {
+            make_blocked(*form);
         }
-        dense = size() >= 2 * touched_blocks;
     }
-    if (dense && !blocked_) make_blocked();
-    if (!dense && blocked_) make_sparse();
     if (!blocked_) {
         span_peaks_.clear();
         double peak = 0.0;

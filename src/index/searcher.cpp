@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <bit>
+#include <memory>
+#include <mutex>
 
 #include "search/bm25.h"
 #include "search/query_terms.h"
@@ -27,7 +29,7 @@ struct BlockEntry {
     std::uint32_t next;      // the block's next entry, or kNone
 };
 
-// What a search gathers per block of slots, kept per thread and reused: all
+// What a search gathers per block of slots, reused by later searches: all
 // blocks are empty between searches.
 struct BlockAccumulator {
     std::vector<std::uint64_t> mask;    // the union of the query tokens' masks
@@ -58,7 +60,55 @@ struct BlockAccumulator {
     };
 };
 
-thread_local BlockAccumulator block_accumulator;
+// The accumulators no search is using. A search takes one and gives it back
+// (a mutex taken twice per search costs far less than the search): kept by
+// the process rather than per thread (thread_local), for a thread's storage
+// of this module's thread_local data is allocated when first used, and glibc
+// ends the process when that fails (see worker_thread.h). There are never
+// more than searches at once.
+class AccumulatorPool {
+public:
+    class Lease {
+    public:
+        explicit Lease(AccumulatorPool& pool) : pool_(pool), accumulator_(pool.take()) {}
+        ~Lease() { pool_.give_back(std::move(accumulator_)); }
+        Lease(const Lease&) = delete;
+        Lease& operator=(const Lease&) = delete;
+        BlockAccumulator& get() const { return *accumulator_; }
+
+    private:
+        AccumulatorPool& pool_;
+        std::unique_ptr<BlockAccumulator> accumulator_;
+    };
+
+private:
+    std::unique_ptr<BlockAccumulator> take() {
+        {
+            std::lock_guard lock(mutex_);
+            if (!idle_.empty()) {
+                std::unique_ptr<BlockAccumulator> taken = std::move(idle_.back());
+                idle_.pop_back();
+                return taken;
+            }
+            // Room to give every accumulator back without allocating.
+            idle_.reserve(++made_);
+        }
+        return std::make_unique<BlockAccumulator>();  // (a failure leaves one place spare)
+    }
+    void give_back(std::unique_ptr<BlockAccumulator> accumulator) noexcept {
+        std::lock_guard lock(mutex_);
+        idle_.push_back(std::move(accumulator));
+    }
+
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<BlockAccumulator>> idle_;
+    std::size_t made_ = 0;
+};
+
+AccumulatorPool& accumulators() {
+    static AccumulatorPool pool;
+    return pool;
+}
 
 // Best first; equal scores in list order, which is slot order.
 bool ranks_before(const IndexHit& x, const IndexHit& y) {
@@ -76,7 +126,7 @@ public:
     Searcher(const SearchableIndex& index, const search::QueryTerms& terms, std::vector<QueryToken> tokens,
              double average_length, const SlotFilter* among)
         : index_(index), terms_(terms), tokens_(std::move(tokens)), average_length_(average_length), among_(among),
-          inflation_(1.0 + static_cast<double>(terms.token_slots().size() + 64) * 0x1p-44), acc_(block_accumulator) {
+          inflation_(1.0 + static_cast<double>(terms.token_slots().size() + 64) * 0x1p-44) {
         acc_.fit(index.scoring.size() / kBlockSlots + 1);
         for (const QueryToken& token : tokens_) repeated_ |= token.repeats > 1;
         if (repeated_) term_range_.assign(tokens_.size(), {0, 0});
@@ -106,7 +156,8 @@ private:
     // other numbers, so each rounding may go the other way: bounds are raised
     // by far more than all of them together can take.
     double inflation_;
-    BlockAccumulator& acc_;
+    AccumulatorPool::Lease lease_{accumulators()};
+    BlockAccumulator& acc_ = lease_.get();
     BlockAccumulator::Reset reset_{acc_};
     // Adds the terms of a query that repeats tokens into `sums`.
     template <class ForEachTerm>

@@ -1,11 +1,26 @@
 #include "index/vocabulary.h"
 
+#include <algorithm>
+
 namespace orvel::index {
 
 std::uint32_t Vocabulary::new_term(std::string_view token) {
     const auto term = static_cast<std::uint32_t>(texts_.size());
     texts_.push_back(store_.keep(token));
     return term;
+}
+
+void Vocabulary::reserve_for(const Vocabulary& tokens) {
+    std::size_t short_ones = 0, bytes = 0;
+    for (std::string_view token : tokens.texts_) {
+        short_ones += token.size() <= kLongestShortTerm;
+        bytes += token.size();
+    }
+    short_terms_.reserve(short_ones);
+    long_terms_.reserve(tokens.size() - short_ones);
+    if (texts_.capacity() - texts_.size() < tokens.size())
+        texts_.reserve(std::max(texts_.size() + tokens.size(), 2 * texts_.capacity()));
+    store_.reserve(bytes);
 }
 
 std::size_t Vocabulary::memory_bytes() const {

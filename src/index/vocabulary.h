@@ -29,6 +29,10 @@ public:
     // The number of `token`, numbering it first when it is new.
     std::uint32_t term_of(std::string_view token);
 
+    // Makes room for the tokens of `tokens`, none of which this one has, so
+    // that numbering them (term_of) cannot fail.
+    void reserve_for(const Vocabulary& tokens);
+
     std::size_t memory_bytes() const;
 
 private:

@@ -19,6 +19,9 @@ public:
     // A view of a copy of `text` that lives as long as this store.
     std::string_view keep(std::string_view text);
 
+    // Makes room for texts of `bytes` bytes in all, so that keeping them cannot fail.
+    void reserve(std::size_t bytes);
+
     // The bytes of the blocks allocated so far.
     std::size_t allocated_bytes() const { return allocated_; }
 

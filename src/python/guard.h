@@ -5,6 +5,7 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <exception>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -74,6 +75,13 @@ bool raise_out_of_memory(OutOfMemory out_of_memory);
 
 template <class Body>
 PyObject* guarded(Body&& body, OutOfMemory out_of_memory = OutOfMemory::panic) noexcept {
+    // The C++ runtime allocates a thread's exception state at its first throw
+    // or catch, and glibc ends the process when that fails: a thread's first
+    // throw may well be std::bad_alloc. Reaching it here, before the call
+    // allocates anything, takes it while memory is most likely at hand.
+    // (Kept, for the function is declared pure: a result left unused may go
+    // uncalled.)
+    [[maybe_unused]] volatile int uncaught = std::uncaught_exceptions();
     try {
         return body();
     } catch (const PythonErrorSet&) {

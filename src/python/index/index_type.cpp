@@ -137,8 +137,8 @@ private:
 };
 
 // Calls that change nothing until they succeed (searches, reads, builds of a
-// fresh index): running out of memory is a MemoryError. Updates keep the
-// module's PanicException, for an index left half changed is an internal failure.
+// fresh index, and updates, which make room for all they change before they
+// change anything): running out of memory is a MemoryError.
 template <class Body>
 PyObject* guarded_or_memory_error(Body&& body) {
     return guarded(std::forward<Body>(body), OutOfMemory::memory_error);
@@ -965,7 +965,7 @@ PyObject* first_with_ids(PyObject* object, PyObject* const* args, Py_ssize_t nar
 }
 
 PyObject* set_usage(PyObject* object, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return guarded([&] {
+    return guarded_or_memory_error([&] {
         IndexObject* self = as_index(object);
         PyObject* bound[4];
         bind(kSetUsage, args, nargs, kwnames, bound);
@@ -989,7 +989,7 @@ PyObject* set_usage(PyObject* object, PyObject* const* args, Py_ssize_t nargs, P
 }
 
 PyObject* append(PyObject* object, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return guarded([&] {
+    return guarded_or_memory_error([&] {
         IndexObject* self = as_index(object);
         PyObject* bound[2];
         bind(kAppend, args, nargs, kwnames, bound);
@@ -1001,7 +1001,7 @@ PyObject* append(PyObject* object, PyObject* const* args, Py_ssize_t nargs, PyOb
 }
 
 PyObject* replace(PyObject* object, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return guarded([&] {
+    return guarded_or_memory_error([&] {
         IndexObject* self = as_index(object);
         PyObject* bound[3];
         bind(kReplace, args, nargs, kwnames, bound);
@@ -1015,7 +1015,7 @@ PyObject* replace(PyObject* object, PyObject* const* args, Py_ssize_t nargs, PyO
 }
 
 PyObject* remove(PyObject* object, PyObject* position_object) {
-    return guarded([&] {
+    return guarded_or_memory_error([&] {
         IndexObject* self = as_index(object);
         const Ref position = position_int(position_object);
         ExclusiveLock lock(self);
@@ -1097,7 +1097,7 @@ PyObject* save(PyObject* object, PyObject* path_object) {
 }
 
 PyObject* load(PyObject* type, PyObject* path_object) {
-    return guarded([&] {
+    return guarded_or_memory_error([&] {
         std::filesystem::path path;
         PyObject* named = nullptr;
         check(path_argument(path_object, path, &named));
