@@ -179,6 +179,30 @@ def test_appends_save_a_file_that_loads_at_every_slot_count(tmp_path):
     assert_equals_the_function(MemoryIndex.load(path), model[:-1], EDGE_QUERIES)
 
 
+def test_removals_and_replacements_past_the_sparse_bounds_save_files_that_load(tmp_path):
+    """An index rebuilds itself before its removed slots, or its tokens that no
+    memory holds any more, outgrow what a file may hold: each step's file loads."""
+    path = tmp_path / "index.orvel"
+    model = [{"id": f"m{i}", "content": f"common u{i} v{i}", "loadedCount": 0, "referencedCount": 0}
+             for i in range(1500)]
+    index = MemoryIndex.from_records(model)
+    steps = [("remove", 0)] * 1400 + [("replace", 7)] * 2200 + [("remove", -1)] * 50
+    for step, (kind, position) in enumerate(steps):
+        if kind == "remove":
+            index.remove(position)
+            del model[position]
+        else:
+            record = {"id": f"r{step}", "content": f"common fresh{step} other{step}"}
+            index.replace(position, record)
+            model[position] = record | {"loadedCount": 0, "referencedCount": 0}
+        if step % 150 == 0 or step == len(steps) - 1:
+            index.save(path)
+            restored = MemoryIndex.load(path)
+            assert observed(restored, ["common", f"fresh{step}", "u1450 v1490"]) == \
+                observed(index, ["common", f"fresh{step}", "u1450 v1490"])
+    assert_equals_the_function(index, model, ["common", "fresh3000 u1450", "other3599"])
+
+
 def without_last_growth_place(data):
     """The file as writers before 0.6.2 wrote it: without the usage growth's place
     for the block the next slot would open."""

@@ -203,14 +203,6 @@ void MemoryIndex::add_postings(std::uint32_t slot) {
     peak_usage_[slot] = search::bm25::usage_factor(scoring_[slot].loaded_count, scoring_[slot].referenced_count);
 }
 
-void MemoryIndex::remove_postings(std::uint32_t slot) {
-    count_terms(memories_[slot].content(), false, gone_terms_);
-    check_postings(slot, gone_terms_);
-    for (const TermCount& t : gone_terms_) erase_posting(t.term, slot);
-    total_length_ -= scoring_[slot].length;
-    scoring_[slot].length = 0;
-}
-
 // ---- peaks ----
 
 double MemoryIndex::contribution(std::uint32_t slot, std::uint32_t tf) const {
@@ -418,6 +410,20 @@ void MemoryIndex::replace(std::size_t position, const search::SearchMemory& memo
     count_terms(memories_[slot].content(), false, gone_terms_);
     check_postings(slot, gone_terms_);
     Incoming incoming = read_incoming(memory);
+    // The tokens left without postings afterwards: the old content's that the
+    // new one lacks and no other memory holds, less those the new one gives a first posting.
+    std::size_t emptied = 0, refilled = 0;
+    for (const TermCount& t : incoming.known) tf_scratch_[t.term] = t.tf;
+    for (const TermCount& t : gone_terms_) emptied += tf_scratch_[t.term] == 0 && postings_[t.term].size() == 1;
+    for (const TermCount& t : incoming.known) {
+        refilled += postings_[t.term].empty();
+        tf_scratch_[t.term] = 0;
+    }
+    if (too_sparse(order_.size(), memories_.size() - order_.size(), vocabulary_.size() + incoming.unknown.size(),
+                   terms_without_postings_ + emptied - refilled)) {
+        rebuild_replacing(slot, &memory);
+        return;
+    }
     reserve_for(slot, incoming);
     ids_.unlink(memories_, slot);
     memories_[slot] = std::move(incoming.stored);
@@ -429,19 +435,27 @@ void MemoryIndex::replace(std::size_t position, const search::SearchMemory& memo
     for (const TermCount& t : incoming.known) tf_scratch_[t.term] = 0;
     give_postings(slot, incoming);
     ids_.link(memories_, slot);
-    compact_if_sparse();
 }
 
 // Only counting the memory's tokens allocates, and it comes first: the
 // postings it loses are erased in place.
 void MemoryIndex::remove(std::size_t position) {
     const std::uint32_t slot = order_[position];
-    remove_postings(slot);
+    count_terms(memories_[slot].content(), false, gone_terms_);
+    check_postings(slot, gone_terms_);
+    std::size_t emptied = 0;  // the tokens only this memory holds
+    for (const TermCount& t : gone_terms_) emptied += postings_[t.term].size() == 1;
+    if (too_sparse(order_.size() - 1, memories_.size() - order_.size() + 1, vocabulary_.size(),
+                   terms_without_postings_ + emptied)) {
+        rebuild_replacing(slot, nullptr);
+        return;
+    }
+    for (const TermCount& t : gone_terms_) erase_posting(t.term, slot);
+    total_length_ -= scoring_[slot].length;
     ids_.unlink(memories_, slot);
     std::string().swap(memories_[slot].texts);
     scoring_[slot] = SlotScoring{};
     order_.erase(order_.begin() + static_cast<std::ptrdiff_t>(position));
-    compact_if_sparse();
 }
 
 void MemoryIndex::set_usage(std::size_t position, std::optional<std::uint32_t> loaded_count,
@@ -458,27 +472,30 @@ void MemoryIndex::set_usage(std::size_t position, std::optional<std::uint32_t> l
 }
 
 // Removed memories leave their slot behind, and tokens no memory holds any
-// longer stay in the vocabulary. Once those outnumber the live ones, the index
-// is built anew from its memories, a cost in proportion to the removals and
-// replacements that made it sparse.
-void MemoryIndex::compact_if_sparse() {
-    const std::size_t dead_slots = memories_.size() - order_.size();
-    const std::size_t live_terms = vocabulary_.size() - terms_without_postings_;
-    if (dead_slots <= order_.size() + 1024 && terms_without_postings_ <= live_terms + 4096) return;
-    // The rebuilt index is taken only once whole; without the memory for it,
-    // this one stays as it is (sparse, but right), and a later update tries again.
-    std::unique_ptr<MemoryIndex> rebuilt;
-    try {
-        std::vector<search::SearchMemory> memories;
-        memories.reserve(order_.size());
-        for (std::uint32_t slot : order_) {
-            const StoredMemory& memory = memories_[slot];
-            memories.push_back({memory.id(), memory.content(), 0, scoring_[slot].loaded_count, scoring_[slot].referenced_count});
+// longer stay in the vocabulary. Once those would outnumber the live ones,
+// the update builds the index anew from the memories it leaves, a cost in
+// proportion to the removals and replacements that made it sparse. (A file's
+// reader holds an index to the same bounds.)
+bool MemoryIndex::too_sparse(std::size_t live_slots, std::size_t dead_slots, std::size_t terms,
+                             std::size_t terms_without_postings) {
+    return dead_slots > live_slots + 1024 || terms_without_postings > (terms - terms_without_postings) + 4096;
+}
+
+// The index of the memories after `slot` is replaced by `replacement`, or
+// removed when it is null, built apart and taken only once whole: running
+// out of memory leaves this one as it was.
+void MemoryIndex::rebuild_replacing(std::uint32_t slot, const search::SearchMemory* replacement) {
+    std::vector<search::SearchMemory> memories;
+    memories.reserve(order_.size());
+    for (std::uint32_t kept : order_) {
+        if (kept == slot) {
+            if (replacement != nullptr) memories.push_back(*replacement);
+            continue;
         }
-        rebuilt = from_memories(memories);
-    } catch (const std::bad_alloc&) {
-        return;
+        const StoredMemory& memory = memories_[kept];
+        memories.push_back({memory.id(), memory.content(), 0, scoring_[kept].loaded_count, scoring_[kept].referenced_count});
     }
+    std::unique_ptr<MemoryIndex> rebuilt = from_memories(memories);
     *this = std::move(*rebuilt);
 }
 

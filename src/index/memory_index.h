@@ -130,7 +130,6 @@ private:
     void set_posting(std::uint32_t term, std::uint32_t slot, std::uint32_t tf);
     void erase_posting(std::uint32_t term, std::uint32_t slot);
     void add_postings(std::uint32_t slot);
-    void remove_postings(std::uint32_t slot);
     // An update reads the memory it brings and makes room for it, all of which
     // may fail and changes nothing, before it changes the index in steps that
     // cannot fail (see Incoming).
@@ -143,7 +142,9 @@ private:
     void store(std::uint32_t slot, const search::SearchMemory& memory);
     double contribution(std::uint32_t slot, std::uint32_t tf) const;
     void compute_peaks();
-    void compact_if_sparse();
+    static bool too_sparse(std::size_t live_slots, std::size_t dead_slots, std::size_t terms,
+                           std::size_t terms_without_postings);
+    void rebuild_replacing(std::uint32_t slot, const search::SearchMemory* replacement);
 
     std::vector<StoredMemory> memories_;  // per slot
     std::vector<SlotScoring> scoring_;    // per slot
