@@ -653,6 +653,9 @@ class Position:
     def __index__(self):
         return self.value
 
+    def __repr__(self):
+        return f"Position({self.value!r})"
+
 
 INDEX_POSITIONS = [np.int64(1), np.int64(-1), np.uint8(2), np.int32(-3), Position(0), Position(-2), True]
 
