@@ -53,6 +53,8 @@ constexpr int kReadOnly = O_RDONLY;
 
 IoFailure from_errno() { return {errno == 0 ? EIO : errno, false}; }
 
+constexpr IoFailure kNotRegular{EINVAL, false, true};
+
 }  // namespace
 
 bool path_argument(PyObject* object, std::filesystem::path& path, PyObject** fspath) {
@@ -86,6 +88,14 @@ bool path_argument(PyObject* object, std::filesystem::path& path, PyObject** fsp
 }
 
 void set_io_error(const IoFailure& failure, PyObject* filename) {
+    if (failure.not_regular) {
+        PyObject* error = PyObject_CallFunction(PyExc_OSError, "isO", failure.code, "Not a regular file", filename);
+        if (error != nullptr) {
+            PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error)), error);
+            Py_DECREF(error);
+        }
+        return;
+    }
 #ifdef _WIN32
     if (failure.windows) {
         PyErr_SetExcFromWindowsErrWithFilenameObject(PyExc_OSError, failure.code, filename);
@@ -103,13 +113,33 @@ FileBytes::~FileBytes() {
 }
 
 IoFailure FileBytes::open(const std::filesystem::path& path) {
+    // What the path leads to, before it is opened: opening a FIFO would wait
+    // for a writer, and a device may never end.
+#ifdef _WIN32
+    struct _stat64 named {};
+    if (_wstat64(path.c_str(), &named) != 0) return from_errno();
+#else
+    struct stat named {};
+    if (::stat(path.c_str(), &named) != 0) return from_errno();
+#endif
+    if (S_ISDIR(named.st_mode)) return {EISDIR, false};
+    if (!S_ISREG(named.st_mode)) return kNotRegular;
+#ifdef _WIN32
     const int fd = open_file(path, kReadOnly);
+#else
+    const int fd = open_file(path, kReadOnly | O_NONBLOCK | O_NOCTTY);  // O_NONBLOCK: a FIFO put there meanwhile
+#endif
     if (fd < 0) return from_errno();
     IoFailure failure;
     struct stat status {};
-    const bool sized = fstat(fd, &status) == 0 && status.st_size > 0;
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        failure = S_ISDIR(status.st_mode) ? IoFailure{EISDIR, false} : kNotRegular;
+        close_file(fd);
+        return failure;
+    }
+    const bool sized = status.st_size > 0;
 #ifndef _WIN32
-    if (sized && S_ISREG(status.st_mode)) {
+    if (sized) {
         const auto size = static_cast<std::size_t>(status.st_size);
         void* mapping = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE_IF_ANY, fd, 0);
         if (mapping != MAP_FAILED) {
