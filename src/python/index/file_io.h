@@ -64,6 +64,22 @@ private:
 // open() creates a temporary file in the target's directory, write() adds
 // to it, commit() flushes it to disk, renames it over the target and flushes
 // the directory. A file that is never committed is removed.
+//
+// The target is the file the path names as open() would find it: symbolic
+// links are followed (the link stays, the file it leads to is replaced, a
+// dangling link's file is created). open() refuses, before anything is
+// written, a target that is a directory (EISDIR), that is not a regular file
+// (`not_regular`), or that the caller may not write (EACCES, as open(path,
+// "wb") would). The new file gets the old one's mode and, where the process
+// may set them, its owner and group; a new target gets the mode open() gives
+// (0666 less the umask). The temporary file is never more open than the final
+// one: created 0600 and given its mode before it is named (on Linux it has
+// no name at all until it is whole: O_TMPFILE, linked to a temporary name
+// just before the rename). Temporary names are short and fixed in length
+// (".orvel-<16 hex>.tmp"), so that any name the target may have is saved.
+// The temporary file is locked (flock) while the save lasts, and open()
+// removes temporary files of that scheme in the directory whose lock it can
+// take: those of saves that were killed.
 class ReplacingFile {
 public:
     ReplacingFile() = default;
@@ -78,8 +94,12 @@ public:
 private:
     void discard();
 
-    std::filesystem::path target_, temporary_;
+    std::filesystem::path target_, directory_, temporary_;
     int descriptor_ = -1;
+    bool unnamed_ = false;       // an O_TMPFILE file, not linked yet
+    bool keep_status_ = false;   // the target exists: its mode, owner and group are kept
+    unsigned mode_ = 0;
+    long long owner_ = -1, group_ = -1;
 };
 
 }  // namespace orvel::python
