@@ -12,6 +12,7 @@ import errno
 import json
 import os
 import pickle
+import shutil
 import signal
 import stat
 import subprocess
@@ -187,7 +188,7 @@ def test_a_read_only_target_is_refused_as_open_refuses_it(owned_by_the_user):
         assert by_save == ("PermissionError", errno.EACCES, path)
         assert kept and names == ["index.orvel"]
     finally:
-        subprocess.run(["rm", "-rf", directory], check=False)
+        shutil.rmtree(directory, ignore_errors=True)
 
 
 @posix
@@ -432,6 +433,7 @@ def test_a_killed_save_leaves_the_target_whole_and_no_temporary_for_good(tmp_pat
             deadline = time.monotonic() + 60
             while not writing_into(saver.pid, tmp_path):  # mid-save: its temporary file is open
                 assert time.monotonic() < deadline and saver.poll() is None
+                time.sleep(0.001)
             time.sleep(0.02 * round_number)
         finally:
             saver.send_signal(signal.SIGKILL)
