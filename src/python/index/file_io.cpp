@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <string>
 #include <system_error>
 #include <utility>
 
@@ -13,6 +15,8 @@
 #include <io.h>
 #include <windows.h>
 #else
+#include <dirent.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <unistd.h>
 #ifdef MAP_POPULATE
@@ -53,6 +57,104 @@ constexpr int kReadOnly = O_RDONLY;
 
 IoFailure from_errno() { return {errno == 0 ? EIO : errno, false}; }
 
+constexpr IoFailure kNotRegular{EINVAL, false, true};
+
+// Temporary names: ".orvel-" 16 hex digits ".tmp", whatever the target's name.
+constexpr char kTemporaryPrefix[] = ".orvel-";
+constexpr char kTemporarySuffix[] = ".tmp";
+constexpr std::size_t kTemporaryLength = sizeof kTemporaryPrefix - 1 + 16 + sizeof kTemporarySuffix - 1;
+
+std::string temporary_name() {
+    char name[kTemporaryLength + 1];
+    std::snprintf(name, sizeof name, "%s%016llx%s", kTemporaryPrefix,
+                  static_cast<unsigned long long>(text::draw_hash_key().k0), kTemporarySuffix);
+    return name;
+}
+
+[[maybe_unused]] bool is_temporary_name(const char* name) {
+    if (std::strlen(name) != kTemporaryLength) return false;
+    if (std::memcmp(name, kTemporaryPrefix, sizeof kTemporaryPrefix - 1) != 0) return false;
+    const char* digits = name + sizeof kTemporaryPrefix - 1;
+    for (int i = 0; i < 16; ++i)
+        if (!((digits[i] >= '0' && digits[i] <= '9') || (digits[i] >= 'a' && digits[i] <= 'f'))) return false;
+    return std::memcmp(digits + 16, kTemporarySuffix, sizeof kTemporarySuffix - 1) == 0;
+}
+
+std::filesystem::path directory_of(const std::filesystem::path& path) {
+    std::filesystem::path directory = path.parent_path();
+    return directory.empty() ? std::filesystem::path(".") : directory;
+}
+
+#ifdef _WIN32
+IoFailure from_error_code(const std::error_code& error) {
+    return {error.value(), error.category() == std::system_category(), false};
+}
+#else
+// The symbolic links of `path` followed as open() follows them (at most 40,
+// then ELOOP; a relative link read against its own directory): `resolved` is
+// the file the path leads to, `exists` whether it is there (a dangling link
+// leads to the file it would create), `status` its lstat when it is.
+IoFailure follow_links(const std::filesystem::path& path, std::filesystem::path& resolved, struct stat& status,
+                       bool& exists) {
+    std::filesystem::path current = path;
+    for (int links = 0;; ++links) {
+        if (::lstat(current.c_str(), &status) != 0) {
+            if (errno != ENOENT) return from_errno();
+            exists = false;
+            resolved = std::move(current);
+            return {};
+        }
+        if (!S_ISLNK(status.st_mode)) {
+            exists = true;
+            resolved = std::move(current);
+            return {};
+        }
+        if (links == 40) return {ELOOP, false};
+        std::string link(status.st_size > 0 ? static_cast<std::size_t>(status.st_size) + 1 : 256, '\0');
+        for (;;) {
+            const ssize_t n = ::readlink(current.c_str(), link.data(), link.size());
+            if (n < 0) return from_errno();
+            if (static_cast<std::size_t>(n) < link.size()) {
+                link.resize(static_cast<std::size_t>(n));
+                break;
+            }
+            link.resize(link.size() * 2);
+        }
+        std::filesystem::path next(link);
+        current = next.is_absolute() ? std::move(next) : current.parent_path() / next;
+    }
+}
+
+// Removes the temporary files of saves that ended without removing them
+// (killed): a file of the naming scheme whose lock this process can take has
+// no writer any more; one whose lock is held is a save under way and stays.
+void remove_abandoned(const std::filesystem::path& directory) {
+    DIR* listing = ::opendir(directory.c_str());
+    if (listing == nullptr) return;
+    const int at = ::dirfd(listing);
+    while (const dirent* entry = ::readdir(listing)) {
+        if (!is_temporary_name(entry->d_name)) continue;
+        const int fd = ::openat(at, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat opened {}, named {};
+        // Still the file that was opened: not one a save has renamed away meanwhile.
+        if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+            ::fstatat(at, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == opened.st_dev &&
+            named.st_ino == opened.st_ino)
+            ::unlinkat(at, entry->d_name, 0);
+        ::close(fd);
+    }
+    ::closedir(listing);
+}
+
+int lock_file(int fd) {
+    int result;
+    do result = ::flock(fd, LOCK_EX);
+    while (result != 0 && errno == EINTR);
+    return result;
+}
+#endif
+
 }  // namespace
 
 bool path_argument(PyObject* object, std::filesystem::path& path, PyObject** fspath) {
@@ -86,6 +188,14 @@ bool path_argument(PyObject* object, std::filesystem::path& path, PyObject** fsp
 }
 
 void set_io_error(const IoFailure& failure, PyObject* filename) {
+    if (failure.not_regular) {
+        PyObject* error = PyObject_CallFunction(PyExc_OSError, "isO", failure.code, "Not a regular file", filename);
+        if (error != nullptr) {
+            PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error)), error);
+            Py_DECREF(error);
+        }
+        return;
+    }
 #ifdef _WIN32
     if (failure.windows) {
         PyErr_SetExcFromWindowsErrWithFilenameObject(PyExc_OSError, failure.code, filename);
@@ -103,13 +213,33 @@ FileBytes::~FileBytes() {
 }
 
 IoFailure FileBytes::open(const std::filesystem::path& path) {
+    // What the path leads to, before it is opened: opening a FIFO would wait
+    // for a writer, and a device may never end.
+#ifdef _WIN32
+    struct _stat64 named {};
+    if (_wstat64(path.c_str(), &named) != 0) return from_errno();
+#else
+    struct stat named {};
+    if (::stat(path.c_str(), &named) != 0) return from_errno();
+#endif
+    if (S_ISDIR(named.st_mode)) return {EISDIR, false};
+    if (!S_ISREG(named.st_mode)) return kNotRegular;
+#ifdef _WIN32
     const int fd = open_file(path, kReadOnly);
+#else
+    const int fd = open_file(path, kReadOnly | O_NONBLOCK | O_NOCTTY);  // O_NONBLOCK: a FIFO put there meanwhile
+#endif
     if (fd < 0) return from_errno();
     IoFailure failure;
     struct stat status {};
-    const bool sized = fstat(fd, &status) == 0 && status.st_size > 0;
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        failure = S_ISDIR(status.st_mode) ? IoFailure{EISDIR, false} : kNotRegular;
+        close_file(fd);
+        return failure;
+    }
+    const bool sized = status.st_size > 0;
 #ifndef _WIN32
-    if (sized && S_ISREG(status.st_mode)) {
+    if (sized) {
         const auto size = static_cast<std::size_t>(status.st_size);
         void* mapping = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE_IF_ANY, fd, 0);
         if (mapping != MAP_FAILED) {
@@ -146,24 +276,43 @@ IoFailure FileBytes::open(const std::filesystem::path& path) {
 ReplacingFile::~ReplacingFile() { discard(); }
 
 void ReplacingFile::discard() {
-    if (descriptor_ >= 0) close_file(std::exchange(descriptor_, -1));
+    // The name goes before the descriptor (and with it the lock), so that
+    // no other save takes it for an abandoned file meanwhile.
     if (!temporary_.empty()) {
         std::error_code ignored;
         std::filesystem::remove(temporary_, ignored);
         temporary_.clear();
     }
+    if (descriptor_ >= 0) close_file(std::exchange(descriptor_, -1));
 }
 
+#ifdef _WIN32
+
 IoFailure ReplacingFile::open(const std::filesystem::path& target) {
-    target_ = target;
-    // A name of its own in the same directory (a rename is atomic only within
-    // a file system), never an existing file's.
+    // The file a symbolic link leads to, as on other systems; no mode,
+    // owner or lock is kept here.
+    std::error_code error;
+    std::filesystem::path resolved = target;
+    for (int links = 0;; ++links) {
+        const std::filesystem::file_status status = std::filesystem::symlink_status(resolved, error);
+        if (error && status.type() != std::filesystem::file_type::not_found) return from_error_code(error);
+        if (status.type() == std::filesystem::file_type::not_found) break;
+        if (status.type() == std::filesystem::file_type::directory) return {EISDIR, false};
+        if (status.type() == std::filesystem::file_type::symlink) {
+            if (links == 40) return {ELOOP, false};
+            std::filesystem::path next = std::filesystem::read_symlink(resolved, error);
+            if (error) return from_error_code(error);
+            resolved = next.is_absolute() ? next : resolved.parent_path() / next;
+            continue;
+        }
+        if (status.type() != std::filesystem::file_type::regular) return kNotRegular;
+        if (_waccess(resolved.c_str(), 2) != 0) return from_errno();
+        break;
+    }
+    target_ = resolved;
+    directory_ = directory_of(resolved);
     for (int attempt = 0;; ++attempt) {
-        const text::HashKey random = text::draw_hash_key();
-        char suffix[40];
-        std::snprintf(suffix, sizeof suffix, ".%016llx.tmp", static_cast<unsigned long long>(random.k0));
-        std::filesystem::path candidate = target;
-        candidate += suffix;
+        std::filesystem::path candidate = directory_ / temporary_name();
         descriptor_ = open_file(candidate, kCreateNew);
         if (descriptor_ >= 0) {
             temporary_ = std::move(candidate);
@@ -172,6 +321,74 @@ IoFailure ReplacingFile::open(const std::filesystem::path& target) {
         if (errno != EEXIST || attempt == 8) return from_errno();
     }
 }
+
+#else
+
+IoFailure ReplacingFile::open(const std::filesystem::path& target) {
+    struct stat status {};
+    bool exists = false;
+    if (const IoFailure failure = follow_links(target, target_, status, exists)) return failure;
+    if (exists) {
+        if (S_ISDIR(status.st_mode)) return {EISDIR, false};
+        if (!S_ISREG(status.st_mode)) return kNotRegular;
+        // Refused as open(path, "wb") refuses it: by the effective ids.
+        if (::faccessat(AT_FDCWD, target_.c_str(), W_OK, AT_EACCESS) != 0) return from_errno();
+        keep_status_ = true;
+        mode_ = static_cast<unsigned>(status.st_mode & 07777);
+        owner_ = static_cast<long long>(status.st_uid);
+        group_ = static_cast<long long>(status.st_gid);
+    }
+    directory_ = directory_of(target_);
+    remove_abandoned(directory_);
+    // The temporary file: 0600 until it is given the old file's mode, or
+    // what open() gives a new file (the umask applied by the kernel).
+    const mode_t create_mode = keep_status_ ? 0600 : 0666;
+#ifdef O_TMPFILE
+    // Linked to a name only once whole, through /proc/self/fd.
+    if (::access("/proc/self/fd", X_OK) == 0) {
+        int fd;
+        do fd = ::open(directory_.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, create_mode);
+        while (fd < 0 && errno == EINTR);
+        if (fd >= 0) {
+            descriptor_ = fd;
+            unnamed_ = true;
+            if (lock_file(fd) != 0) return from_errno();
+            return {};
+        }
+        // Unsupported by the file system (or the kernel): a named file then.
+        if (errno != EOPNOTSUPP && errno != ENOTSUP && errno != EISDIR && errno != EINVAL) return from_errno();
+    }
+#endif
+    for (int attempt = 0;; ++attempt) {
+        std::filesystem::path candidate = directory_ / temporary_name();
+        int fd;
+        do fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, create_mode);
+        while (fd < 0 && errno == EINTR);
+        if (fd < 0) {
+            if (errno != EEXIST || attempt == 8) return from_errno();
+            continue;
+        }
+        if (lock_file(fd) != 0) {
+            const IoFailure failure = from_errno();
+            ::unlink(candidate.c_str());
+            ::close(fd);
+            return failure;
+        }
+        // Another save may have taken it for abandoned between the creation
+        // and the lock, and removed it: then another name.
+        struct stat opened {}, named {};
+        if (::fstat(fd, &opened) == 0 && ::lstat(candidate.c_str(), &named) == 0 && opened.st_dev == named.st_dev &&
+            opened.st_ino == named.st_ino) {
+            descriptor_ = fd;
+            temporary_ = std::move(candidate);
+            return {};
+        }
+        ::close(fd);
+        if (attempt == 8) return {EEXIST, false};
+    }
+}
+
+#endif
 
 IoFailure ReplacingFile::write(std::string_view bytes) {
     while (!bytes.empty()) {
@@ -184,29 +401,55 @@ IoFailure ReplacingFile::write(std::string_view bytes) {
 }
 
 IoFailure ReplacingFile::commit() {
+#ifdef _WIN32
     if (sync_file(descriptor_) != 0) return from_errno();
     const int fd = std::exchange(descriptor_, -1);
     if (close_file(fd) != 0) return from_errno();
-#ifdef _WIN32
     if (!MoveFileExW(temporary_.c_str(), target_.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         return {static_cast<int>(GetLastError()), true};
     temporary_.clear();
+    return {};
 #else
+    if (keep_status_) {
+        // The owner and group first (a change of owner clears the set-id
+        // bits), each where the process may set it; then the mode.
+        const auto owner = static_cast<uid_t>(owner_);
+        const auto group = static_cast<gid_t>(group_);
+        if (::fchown(descriptor_, owner, group) != 0) {
+            if (errno != EPERM) return from_errno();
+            if (::fchown(descriptor_, static_cast<uid_t>(-1), group) != 0 && errno != EPERM) return from_errno();
+        }
+        if (::fchmod(descriptor_, static_cast<mode_t>(mode_)) != 0 && errno != EPERM) return from_errno();
+    }
+    if (sync_file(descriptor_) != 0) return from_errno();
+    if (unnamed_) {
+        char link[64];
+        std::snprintf(link, sizeof link, "/proc/self/fd/%d", descriptor_);
+        for (int attempt = 0;; ++attempt) {
+            std::filesystem::path candidate = directory_ / temporary_name();
+            if (::linkat(AT_FDCWD, link, AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+                temporary_ = std::move(candidate);
+                unnamed_ = false;
+                break;
+            }
+            if (errno != EEXIST || attempt == 8) return from_errno();
+        }
+    }
     if (::rename(temporary_.c_str(), target_.c_str()) != 0) return from_errno();
     temporary_.clear();
+    IoFailure failure;
     // The rename is durable once the directory is: flushed where the system
     // lets a directory be opened and flushed.
-    std::filesystem::path directory = target_.parent_path();
-    if (directory.empty()) directory = ".";
-    const int dir = open_file(directory, O_RDONLY | O_DIRECTORY);
+    const int dir = open_file(directory_, O_RDONLY | O_DIRECTORY);
     if (dir >= 0) {
         const bool synced = ::fsync(dir) == 0 || errno == EINVAL || errno == ENOTSUP;
-        const IoFailure failure = synced ? IoFailure{} : from_errno();
+        if (!synced) failure = from_errno();
         close_file(dir);
-        return failure;
     }
+    // The lock goes with the descriptor, now that the file has its name.
+    close_file(std::exchange(descriptor_, -1));
+    return failure;
 #endif
-    return {};
 }
 
 }  // namespace orvel::python

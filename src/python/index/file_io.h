@@ -1,6 +1,6 @@
-// Files as MemoryIndex.save and MemoryIndex.load use them: a whole file read
-// at once, and a file written next to its target and renamed over it, so
-// that the target is always either the old file or the whole new one.
+// Files as MemoryIndex.save and MemoryIndex.load use them: a whole regular
+// file read at once, and a file written next to its target and renamed over
+// it, so that the target is always either the old file or the whole new one.
 // Nothing here touches the interpreter, so that it runs with the
 // interpreter lock released; failures are kept and raised afterwards.
 #pragma once
@@ -15,10 +15,13 @@
 namespace orvel::python {
 
 // The system error an I/O call failed with: errno, or on Windows the
-// error of the call (then `windows` is set).
+// error of the call (then `windows` is set). `not_regular`: the path names
+// something that is not a regular file (a device, a FIFO, a socket), which
+// save does not replace and load does not read; `code` is then EINVAL.
 struct IoFailure {
     int code = 0;
     bool windows = false;
+    bool not_regular = false;
     explicit operator bool() const { return code != 0; }
 };
 
@@ -26,14 +29,18 @@ struct IoFailure {
 bool path_argument(PyObject* object, std::filesystem::path& path, PyObject** fspath);
 
 // Raises OSError for `failure` as the interpreter's own calls raise it (the
-// subclass that the error number picks, with the file name).
+// subclass that the error number picks, with the file name); a path that is
+// not a regular file raises OSError(EINVAL, "Not a regular file", filename).
 void set_io_error(const IoFailure& failure, PyObject* filename);
 
 // The whole content of a file, mapped into memory where the system can,
 // read into a buffer otherwise. A mapping spares the copy and the fresh
 // pages of a buffer as large as the file, which at a million memories cost
 // more than all the checks; the index copies what it keeps, so the mapping
-// goes once the file is read. (A file truncated by another process while it
+// goes once the file is read. Only a regular file is read (after following
+// symbolic links): a directory fails with EISDIR, a device, FIFO or socket
+// with `not_regular`, before anything is opened for reading or read.
+// (A file truncated by another process while it
 // is mapped and read would end the process with SIGBUS, as with any mapping:
 // files are replaced by renaming, which leaves a mapped file whole.)
 class FileBytes {
@@ -57,6 +64,22 @@ private:
 // open() creates a temporary file in the target's directory, write() adds
 // to it, commit() flushes it to disk, renames it over the target and flushes
 // the directory. A file that is never committed is removed.
+//
+// The target is the file the path names as open() would find it: symbolic
+// links are followed (the link stays, the file it leads to is replaced, a
+// dangling link's file is created). open() refuses, before anything is
+// written, a target that is a directory (EISDIR), that is not a regular file
+// (`not_regular`), or that the caller may not write (EACCES, as open(path,
+// "wb") would). The new file gets the old one's mode and, where the process
+// may set them, its owner and group; a new target gets the mode open() gives
+// (0666 less the umask). The temporary file is never more open than the final
+// one: created 0600 and given its mode before it is named (on Linux it has
+// no name at all until it is whole: O_TMPFILE, linked to a temporary name
+// just before the rename). Temporary names are short and fixed in length
+// (".orvel-<16 hex>.tmp"), so that any name the target may have is saved.
+// The temporary file is locked (flock) while the save lasts, and open()
+// removes temporary files of that scheme in the directory whose lock it can
+// take: those of saves that were killed.
 class ReplacingFile {
 public:
     ReplacingFile() = default;
@@ -71,8 +94,12 @@ public:
 private:
     void discard();
 
-    std::filesystem::path target_, temporary_;
+    std::filesystem::path target_, directory_, temporary_;
     int descriptor_ = -1;
+    bool unnamed_ = false;       // an O_TMPFILE file, not linked yet
+    bool keep_status_ = false;   // the target exists: its mode, owner and group are kept
+    unsigned mode_ = 0;
+    long long owner_ = -1, group_ = -1;
 };
 
 }  // namespace orvel::python
