@@ -203,6 +203,34 @@ def test_removals_and_replacements_past_the_sparse_bounds_save_files_that_load(t
     assert_equals_the_function(index, model, ["common", "fresh3000 u1450", "other3599"])
 
 
+@pytest.mark.parametrize(
+    "damage",
+    [
+        lambda data: data[:-1],  # truncated
+        lambda data: data[:40] + bytes([data[40] ^ 1]) + data[41:],  # its checksum no longer matches
+        lambda data: resealed(data[:24] + struct.pack("<Q", 10**6) + data[32:-8]),  # counts that do not agree
+        lambda data: b"",
+    ],
+)
+def test_a_file_that_would_not_load_never_replaces_the_target(tmp_path, damage):
+    """save reads the file it wrote back before it renames it over the target:
+    the writer's output is swapped for damaged bytes through the same code."""
+    import _orvel_testing
+
+    path = tmp_path / "index.orvel"
+    index = MemoryIndex.from_records(edge_records(70))
+    index.save(path)
+    good = path.read_bytes()
+    with pytest.raises(BaseException, match=r"^MemoryIndex.save: the file written would not load \(") as raised:
+        _orvel_testing.save_index_bytes(path, damage(good))
+    assert type(raised.value).__name__ == "PanicException"
+    assert path.read_bytes() == good
+    assert os.listdir(tmp_path) == ["index.orvel"]  # no temporary file left
+    other = saved(MemoryIndex.from_records(edge_records(3)))
+    _orvel_testing.save_index_bytes(path, other)  # what loads replaces it
+    assert path.read_bytes() == other
+
+
 def without_last_growth_place(data):
     """The file as writers before 0.6.2 wrote it: without the usage growth's place
     for the block the next slot would open."""

@@ -26,6 +26,8 @@
 #endif
 #endif
 
+#include "index/index_file.h"
+#include "index/memory_index.h"
 #include "text/keyed_hash.h"
 
 namespace orvel::python {
@@ -38,7 +40,7 @@ long long write_some(int fd, const char* data, std::size_t n) { return _write(fd
 long long read_some(int fd, char* data, std::size_t n) { return _read(fd, data, static_cast<unsigned>(std::min<std::size_t>(n, 1u << 30))); }
 int sync_file(int fd) { return _commit(fd); }
 int close_file(int fd) { return _close(fd); }
-constexpr int kCreateNew = _O_WRONLY | _O_CREAT | _O_EXCL;
+constexpr int kCreateNew = _O_RDWR | _O_CREAT | _O_EXCL;  // read back before it replaces the target
 constexpr int kReadOnly = _O_RDONLY;
 #else
 int open_file(const std::filesystem::path& path, int flags) {
@@ -51,7 +53,7 @@ long long write_some(int fd, const char* data, std::size_t n) { return ::write(f
 long long read_some(int fd, char* data, std::size_t n) { return ::read(fd, data, std::min<std::size_t>(n, 1u << 30)); }
 int sync_file(int fd) { return ::fsync(fd); }
 int close_file(int fd) { return ::close(fd); }
-constexpr int kCreateNew = O_WRONLY | O_CREAT | O_EXCL;
+constexpr int kCreateNew = O_RDWR | O_CREAT | O_EXCL;  // read back before it replaces the target
 constexpr int kReadOnly = O_RDONLY;
 #endif
 
@@ -237,7 +239,14 @@ IoFailure FileBytes::open(const std::filesystem::path& path) {
         close_file(fd);
         return failure;
     }
-    const bool sized = status.st_size > 0;
+    failure = read(fd);
+    close_file(fd);
+    return failure;
+}
+
+IoFailure FileBytes::read(int fd) {
+    struct stat status {};
+    const bool sized = fstat(fd, &status) == 0 && status.st_size > 0;
 #ifndef _WIN32
     if (sized) {
         const auto size = static_cast<std::size_t>(status.st_size);
@@ -246,13 +255,18 @@ IoFailure FileBytes::open(const std::filesystem::path& path) {
             data_ = static_cast<const char*>(mapping);
             size_ = size;
             mapped_ = true;
-            close_file(fd);
             return {};
         }
     }
 #endif
     // Read to the end, whatever the size said: a file may grow meanwhile,
     // and some report no size at all.
+#ifdef _WIN32
+    if (_lseeki64(fd, 0, SEEK_SET) < 0) return from_errno();
+#else
+    if (::lseek(fd, 0, SEEK_SET) < 0) return from_errno();
+#endif
+    IoFailure failure;
     if (sized) buffer_.reserve(static_cast<std::size_t>(status.st_size));
     std::size_t have = 0;
     for (;;) {
@@ -269,7 +283,6 @@ IoFailure FileBytes::open(const std::filesystem::path& path) {
     buffer_.resize(have);
     data_ = buffer_.data();
     size_ = buffer_.size();
-    close_file(fd);
     return failure;
 }
 
@@ -347,7 +360,7 @@ IoFailure ReplacingFile::open(const std::filesystem::path& target) {
     // Linked to a name only once whole, through /proc/self/fd.
     if (::access("/proc/self/fd", X_OK) == 0) {
         int fd;
-        do fd = ::open(directory_.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, create_mode);
+        do fd = ::open(directory_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, create_mode);
         while (fd < 0 && errno == EINTR);
         if (fd >= 0) {
             descriptor_ = fd;
@@ -362,7 +375,7 @@ IoFailure ReplacingFile::open(const std::filesystem::path& target) {
     for (int attempt = 0;; ++attempt) {
         std::filesystem::path candidate = directory_ / temporary_name();
         int fd;
-        do fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, create_mode);
+        do fd = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, create_mode);
         while (fd < 0 && errno == EINTR);
         if (fd < 0) {
             if (errno != EEXIST || attempt == 8) return from_errno();
@@ -450,6 +463,27 @@ IoFailure ReplacingFile::commit() {
     close_file(std::exchange(descriptor_, -1));
     return failure;
 #endif
+}
+
+IoFailure save_index_file(const std::filesystem::path& target,
+                          const std::function<void(const std::function<void(std::string_view)>&)>& write,
+                          std::string& refusal) {
+    ReplacingFile file;
+    IoFailure failure = file.open(target);
+    if (failure) return failure;
+    write([&](std::string_view piece) {
+        if (!failure) failure = file.write(piece);
+    });
+    if (failure) return failure;
+    {
+        // Read back as load reads it (the pages are in the cache): the index
+        // it makes is dropped at once.
+        FileBytes written;
+        failure = file.read_back(written);
+        if (failure) return failure;
+        if (index::IndexFile::read(written.bytes(), refusal) == nullptr) return {};
+    }
+    return file.commit();
 }
 
 }  // namespace orvel::python

@@ -9,6 +9,7 @@
 #include <Python.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -51,6 +52,8 @@ public:
     FileBytes& operator=(const FileBytes&) = delete;
 
     IoFailure open(const std::filesystem::path& path);
+    // The content of the regular file open as `fd` (for reading), from its start.
+    IoFailure read(int fd);
     std::string_view bytes() const { return {data_, size_}; }
 
 private:
@@ -64,6 +67,7 @@ private:
 // open() creates a temporary file in the target's directory, write() adds
 // to it, commit() flushes it to disk, renames it over the target and flushes
 // the directory. A file that is never committed is removed.
+// save_index_file (below) reads it back before it commits.
 //
 // The target is the file the path names as open() would find it: symbolic
 // links are followed (the link stays, the file it leads to is replaced, a
@@ -89,6 +93,8 @@ public:
 
     IoFailure open(const std::filesystem::path& target);
     IoFailure write(std::string_view bytes);
+    // What has been written, read back from the file itself (before commit()).
+    IoFailure read_back(FileBytes& bytes) { return bytes.read(descriptor_); }
     IoFailure commit();
 
 private:
@@ -101,5 +107,15 @@ private:
     unsigned mode_ = 0;
     long long owner_ = -1, group_ = -1;
 };
+
+// Saves to `target` the file that `write` hands to its sink in pieces, as
+// ReplacingFile does, and puts it in the target's place only once the whole
+// file, read back from the disk, reads as a MemoryIndex file: otherwise
+// `refusal` says why it would not load, and the target is left as it was.
+// (So a save never replaces a file with one that load refuses, whatever
+// fault of the writer or of the disk made it so.)
+IoFailure save_index_file(const std::filesystem::path& target,
+                          const std::function<void(const std::function<void(std::string_view)>&)>& write,
+                          std::string& refusal);
 
 }  // namespace orvel::python

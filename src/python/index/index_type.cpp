@@ -1065,33 +1065,40 @@ PyObject* setstate(PyObject* object, PyObject* state) {
 }
 
 // Files of the index's own format (index/index_file.h). Saving holds the
-// shared lock while it writes, so the file is one state of the index.
+// shared lock while it writes, so the file is one state of the index; the
+// file is read back before it replaces the target (save_index_file).
 PyObject* save(PyObject* object, PyObject* path_object) {
-    return guarded([&] {
+    return guarded_or_memory_error([&] {
         IndexObject* self = as_index(object);
         std::filesystem::path path;
         PyObject* named = nullptr;
         check(path_argument(path_object, path, &named));
         Ref filename(named);
         IoFailure failure;
-        ReplacingFile file;
+        std::string refusal;
         {
-            SharedLock lock(*self->lock);
-            ReleasedInterpreter writing;
-            failure = file.open(path);
-            if (!failure)
-                index::IndexFile::write(*self->index, [&](std::string_view piece) {
-                    if (!failure) failure = file.write(piece);
-                });
-        }
-        if (!failure) {
-            ReleasedInterpreter syncing;
-            failure = file.commit();
+            ReleasedInterpreter saving;
+            failure = save_index_file(
+                path,
+                [&](const std::function<void(std::string_view)>& sink) {
+                    // Held while it writes, so that the file is one state of
+                    // the index (the interpreter is released: waiting is safe).
+                    struct Shared {
+                        UpdateLock& lock;
+                        explicit Shared(UpdateLock& l) : lock(l) { lock.lock_shared(); }
+                        ~Shared() { lock.unlock_shared(); }
+                    } shared(*self->lock);
+                    index::IndexFile::write(*self->index, sink);
+                },
+                refusal);
         }
         if (failure) {
             set_io_error(failure, filename.get());
             throw PythonErrorSet{};
         }
+        if (!refusal.empty())
+            throw InternalFailure("MemoryIndex.save: the file written would not load (" + refusal +
+                                  "); the target was left as it was");
         return Py_NewRef(Py_None);
     });
 }
