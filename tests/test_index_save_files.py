@@ -519,3 +519,36 @@ def test_threads_saving_the_same_target_at_once(tmp_path):
     assert errors == []
     assert len(MemoryIndex.load(path)) in {len(i) for i in indexes}
     assert temporaries(tmp_path) == []
+
+
+# --- A full disk ------------------------------------------------------------------
+
+
+@pytest.fixture
+def small_file_system(tmp_path):
+    """A directory on a tmpfs of 512 KiB (mounted as root; skipped where it cannot be)."""
+    directory = tmp_path / "small"
+    directory.mkdir()
+    mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=512k", "tmpfs", str(directory)],
+                             capture_output=True, text=True)
+    if mounted.returncode != 0:
+        pytest.skip(f"cannot mount a small tmpfs here: {mounted.stderr.strip() or mounted.returncode}")
+    try:
+        yield directory
+    finally:
+        subprocess.run(["umount", "-l", str(directory)], check=False)
+
+
+@linux
+def test_a_full_disk_raises_enospc_and_leaves_the_target_whole(small_file_system):
+    path = small_file_system / "index.orvel"
+    OLD.save(path)
+    old_bytes = path.read_bytes()
+    big = MemoryIndex(json.dumps([{"id": f"m{i}", "content": f"word{i} other{i} common"} for i in range(20000)]))
+    with pytest.raises(OSError) as raised:
+        big.save(path)
+    assert raised.value.errno == errno.ENOSPC and raised.value.filename == str(path)
+    assert path.read_bytes() == old_bytes
+    assert os.listdir(small_file_system) == ["index.orvel"]
+    NEW.save(path)  # the room is given back: a file that fits is saved
+    assert memories_of(MemoryIndex.load(path)) == memories_of(NEW)
