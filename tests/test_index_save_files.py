@@ -15,6 +15,7 @@ import pickle
 import shutil
 import signal
 import stat
+import struct
 import subprocess
 import sys
 import tempfile
@@ -552,3 +553,27 @@ def test_a_full_disk_raises_enospc_and_leaves_the_target_whole(small_file_system
     assert os.listdir(small_file_system) == ["index.orvel"]
     NEW.save(path)  # the room is given back: a file that fits is saved
     assert memories_of(MemoryIndex.load(path)) == memories_of(NEW)
+
+
+@linux
+def test_a_header_that_does_not_fit_the_file_is_refused_before_the_rest_is_read(tmp_path):
+    """A sparse file of 2 GiB whose header announces more memories than it can hold:
+    load looks at the header alone and refuses it, never bringing the rest in."""
+    path = tmp_path / "sparse.orvel"
+    with open(path, "wb") as file:
+        file.write(b"\x89ORVIX\r\n" + struct.pack("<II", 1, 0) + struct.pack("<QQQdQQ", 10**12, 10**12, 0, 1.0, 0, 0))
+        file.truncate(2 << 30)
+    child = textwrap.dedent(f"""
+        import resource
+        from orvel import MemoryIndex
+        try:
+            MemoryIndex.load({str(path)!r})
+        except ValueError as error:
+            print(error)
+        print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss)
+    """)
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
+    done = subprocess.run([sys.executable, "-c", child], env=env, capture_output=True, text=True, timeout=120)
+    message, peak_kib = done.stdout.splitlines()
+    assert message.startswith("MemoryIndex file is corrupt: it ends before the items it announces")
+    assert int(peak_kib) < 1 << 20  # KiB: far less than the file's 2 GiB

@@ -334,6 +334,8 @@ std::string IndexFile::write(const MemoryIndex& index) {
 // members of the index.
 
 struct IndexFile::Layout {
+    std::string_view sealed;  // the file but its checksum
+    std::uint64_t checksum = 0;
     std::uint32_t slots = 0;
     std::uint64_t live = 0;
     std::uint64_t tokens = 0;
@@ -342,66 +344,82 @@ struct IndexFile::Layout {
     std::string_view order, records, texts, lists;
 };
 
-std::unique_ptr<MemoryIndex> IndexFile::read(std::string_view bytes, std::string& error) {
+// The header's numbers, checked against the file's size; only the header
+// and the checksum are read.
+bool IndexFile::read_layout(std::string_view bytes, Layout& layout, std::string& error) {
     const std::size_t version_end = sizeof kMagic + sizeof(std::uint32_t);
     if (bytes.size() < sizeof kMagic || std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0) {
         error = "not a MemoryIndex file";
-        return nullptr;
+        return false;
     }
     if (bytes.size() < version_end) {
         error = "MemoryIndex file is truncated";
-        return nullptr;
+        return false;
     }
     const auto version = load<std::uint32_t>(bytes.data() + sizeof kMagic);
     if (version != kVersion) {
         error = "MemoryIndex file of version " + std::to_string(version) + " cannot be read (this version reads " +
                 std::to_string(kVersion) + ")";
-        return nullptr;
+        return false;
     }
     if (bytes.size() < kHeaderSize + kChecksumSize) {
         error = "MemoryIndex file is truncated";
-        return nullptr;
+        return false;
     }
     const std::string_view sealed = bytes.substr(0, bytes.size() - kChecksumSize);
-    const auto checksum = load<std::uint64_t>(bytes.data() + sealed.size());
+    layout.sealed = sealed;
+    layout.checksum = load<std::uint64_t>(bytes.data() + sealed.size());
+    const auto corrupt = [&](const std::string& why) {
+        error = "MemoryIndex file is corrupt: " + why;
+        return false;
+    };
+    Input in(sealed.substr(version_end));
+    const auto flags = in.number<std::uint32_t>();
+    const auto slots = in.number<std::uint64_t>();
+    layout.live = in.number<std::uint64_t>();
+    layout.tokens = in.number<std::uint64_t>();
+    layout.reference = in.real();
+    layout.computed_at = in.number<std::uint64_t>();
+    const auto texts_size = in.number<std::uint64_t>();
+    in.expect(flags == 0, "it has flags this version does not know");
+    in.expect(std::isfinite(layout.reference) && layout.reference > 0.0,
+              "its reference length is not a positive number");
+    // Each live memory takes 44 bytes before its texts.
+    in.room_for(layout.live, 4 + kRecordSize);
+    if (in.failed()) return corrupt(in.error());
+    in.expect(slots >= layout.live && slots - layout.live <= layout.live + 1024 &&
+                  slots < MemoryIndex::kNoSlot - 1 && layout.computed_at <= slots,
+              "its slot counts do not agree");
+    in.expect(texts_size <= in.left() - layout.live * (4 + kRecordSize), "it ends before the items it announces");
+    if (in.failed()) return corrupt(in.error());
+    layout.slots = static_cast<std::uint32_t>(slots);
+    std::size_t at = kHeaderSize;
+    const auto part = [&](std::uint64_t size) {
+        const std::string_view piece = sealed.substr(at, size);
+        at += size;
+        return piece;
+    };
+    layout.order = part(layout.live * 4);
+    layout.records = part(layout.live * kRecordSize);
+    layout.texts = part(texts_size);
+    layout.lists = sealed.substr(at);
+    return true;
+}
+
+bool IndexFile::header_fits(std::string_view bytes, std::string& error) {
+    Layout layout;
+    return read_layout(bytes, layout, error);
+}
+
+std::unique_ptr<MemoryIndex> IndexFile::read(std::string_view bytes, std::string& error) {
+    Layout layout;
+    if (!read_layout(bytes, layout, error)) return nullptr;
+    const std::string_view sealed = layout.sealed;
+    const std::uint64_t checksum = layout.checksum;
     const auto corrupt = [&](const std::string& why) {
         error = "MemoryIndex file is corrupt: " + why;
         return nullptr;
     };
-
-    Layout layout;
-    {
-        Input in(sealed.substr(version_end));
-        const auto flags = in.number<std::uint32_t>();
-        const auto slots = in.number<std::uint64_t>();
-        layout.live = in.number<std::uint64_t>();
-        layout.tokens = in.number<std::uint64_t>();
-        layout.reference = in.real();
-        layout.computed_at = in.number<std::uint64_t>();
-        const auto texts_size = in.number<std::uint64_t>();
-        in.expect(flags == 0, "it has flags this version does not know");
-        in.expect(std::isfinite(layout.reference) && layout.reference > 0.0,
-                  "its reference length is not a positive number");
-        // Each live memory takes 44 bytes before its texts.
-        in.room_for(layout.live, 4 + kRecordSize);
-        if (in.failed()) return corrupt(in.error());
-        in.expect(slots >= layout.live && slots - layout.live <= layout.live + 1024 &&
-                      slots < MemoryIndex::kNoSlot - 1 && layout.computed_at <= slots,
-                  "its slot counts do not agree");
-        in.expect(texts_size <= in.left() - layout.live * (4 + kRecordSize), "it ends before the items it announces");
-        if (in.failed()) return corrupt(in.error());
-        layout.slots = static_cast<std::uint32_t>(slots);
-        std::size_t at = kHeaderSize;
-        const auto part = [&](std::uint64_t size) {
-            const std::string_view piece = sealed.substr(at, size);
-            at += size;
-            return piece;
-        };
-        layout.order = part(layout.live * 4);
-        layout.records = part(layout.live * kRecordSize);
-        layout.texts = part(texts_size);
-        layout.lists = sealed.substr(at);
-    }
 
     auto index = std::make_unique<MemoryIndex>();
     MemoryIndex& x = *index;

@@ -19,11 +19,7 @@
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <unistd.h>
-#ifdef MAP_POPULATE
-#define MAP_POPULATE_IF_ANY MAP_POPULATE  // one call maps every page rather than a fault per few
-#else
-#define MAP_POPULATE_IF_ANY 0
-#endif
+
 #endif
 
 #include "index/index_file.h"
@@ -244,13 +240,24 @@ IoFailure FileBytes::open(const std::filesystem::path& path) {
     return failure;
 }
 
+void FileBytes::populate() {
+#ifndef _WIN32
+    if (!mapped_) return;
+#ifdef MADV_POPULATE_READ
+    // One call maps every page rather than a fault per few (Linux 5.14 on).
+    if (madvise(const_cast<char*>(data_), size_, MADV_POPULATE_READ) == 0) return;
+#endif
+    madvise(const_cast<char*>(data_), size_, MADV_WILLNEED);
+#endif
+}
+
 IoFailure FileBytes::read(int fd) {
     struct stat status {};
     const bool sized = fstat(fd, &status) == 0 && status.st_size > 0;
 #ifndef _WIN32
     if (sized) {
         const auto size = static_cast<std::size_t>(status.st_size);
-        void* mapping = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE_IF_ANY, fd, 0);
+        void* mapping = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
         if (mapping != MAP_FAILED) {
             data_ = static_cast<const char*>(mapping);
             size_ = size;
@@ -481,6 +488,7 @@ IoFailure save_index_file(const std::filesystem::path& target,
         FileBytes written;
         failure = file.read_back(written);
         if (failure) return failure;
+        written.populate();
         if (index::IndexFile::read(written.bytes(), refusal) == nullptr) return {};
     }
     return file.commit();

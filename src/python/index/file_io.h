@@ -54,6 +54,9 @@ public:
     IoFailure open(const std::filesystem::path& path);
     // The content of the regular file open as `fd` (for reading), from its start.
     IoFailure read(int fd);
+    // Reads a mapped file's pages in at once (a mapping faults them in a few
+    // at a time otherwise): after looking at its header, before the rest.
+    void populate();
     std::string_view bytes() const { return {data_, size_}; }
 
 private:

@@ -1116,7 +1116,11 @@ PyObject* load(PyObject* type, PyObject* path_object) {
             ReleasedInterpreter reading;
             FileBytes file;
             failure = file.open(path);
-            if (!failure) fresh = index::IndexFile::read(file.bytes(), error);
+            // A header that does not fit the file's size is refused before the rest is read.
+            if (!failure && index::IndexFile::header_fits(file.bytes(), error)) {
+                file.populate();
+                fresh = index::IndexFile::read(file.bytes(), error);
+            }
         }
         if (failure) {
             set_io_error(failure, filename.get());
