@@ -24,6 +24,7 @@
 
 #include "index/index_file.h"
 #include "index/memory_index.h"
+#include "python/guard.h"
 #include "text/keyed_hash.h"
 
 namespace orvel::python {
@@ -492,6 +493,16 @@ IoFailure save_index_file(const std::filesystem::path& target,
         if (index::IndexFile::read(written.bytes(), refusal) == nullptr) return {};
     }
     return file.commit();
+}
+
+void raise_if_not_saved(const IoFailure& failure, const std::string& refusal, PyObject* filename) {
+    if (failure) {
+        set_io_error(failure, filename);
+        throw PythonErrorSet{};
+    }
+    if (!refusal.empty())
+        throw InternalFailure("MemoryIndex.save: the file written would not load (" + refusal +
+                              "); the target was left as it was");
 }
 
 }  // namespace orvel::python

@@ -121,4 +121,9 @@ IoFailure save_index_file(const std::filesystem::path& target,
                           const std::function<void(const std::function<void(std::string_view)>&)>& write,
                           std::string& refusal);
 
+// Raises what a save_index_file that failed raises (OSError, as set_io_error),
+// or one whose file would not load (PanicException: the writer is at fault);
+// nothing when it saved.
+void raise_if_not_saved(const IoFailure& failure, const std::string& refusal, PyObject* filename);
+
 }  // namespace orvel::python

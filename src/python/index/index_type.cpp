@@ -1092,13 +1092,7 @@ PyObject* save(PyObject* object, PyObject* path_object) {
                 },
                 refusal);
         }
-        if (failure) {
-            set_io_error(failure, filename.get());
-            throw PythonErrorSet{};
-        }
-        if (!refusal.empty())
-            throw InternalFailure("MemoryIndex.save: the file written would not load (" + refusal +
-                                  "); the target was left as it was");
+        raise_if_not_saved(failure, refusal, filename.get());
         return Py_NewRef(Py_None);
     });
 }

@@ -29,13 +29,7 @@ PyObject* save_index_bytes(PyObject*, PyObject* args) {
         std::string refusal;
         const IoFailure failure = save_index_file(
             path, [&](const std::function<void(std::string_view)>& sink) { sink(bytes); }, refusal);
-        if (failure) {
-            set_io_error(failure, filename.get());
-            throw PythonErrorSet{};
-        }
-        if (!refusal.empty())
-            throw InternalFailure("MemoryIndex.save: the file written would not load (" + refusal +
-                                  "); the target was left as it was");
+        raise_if_not_saved(failure, refusal, filename.get());
         return Py_NewRef(Py_None);
     });
 }
