@@ -150,7 +150,7 @@ wheel-test: wheel
 
 wheels-test: wheels
 	for v in $(HOST_PYTHONS); do tools/test_wheel.sh "$$(tools/find_python.sh $$v)" || exit 1; done
-	for v in $(SID_PYTHONS); do tools/chroot.sh run sid tools/test_wheel.sh python$$v || exit 1; done
+	for v in $(SID_PYTHONS); do tools/chroot.sh run sid env PYTEST_ARGS="$(PYTEST_ARGS)" tools/test_wheel.sh python$$v || exit 1; done
 
 # Benchmarks against the peers (the bench extra): the functions, hostile input, and the
 # reusable index against bm25s and tantivy; BENCH_ARGS=--quick for a short run.
