@@ -24,6 +24,9 @@ struct OnExit {
     Action action;
     ~OnExit() { action(); }
 };
+// Aggregates deduce their arguments only from C++20 compilers on (clang 17, GCC 11).
+template <class Action>
+OnExit(Action) -> OnExit<Action>;
 
 }  // namespace
 
