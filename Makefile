@@ -84,10 +84,10 @@ test-libcxx: install-test
 	ldd build/libcxx/orvel_core.*.so | grep -q 'libc++\.so'
 	PYTHONPATH=build/libcxx $(PY) -m pytest -p no:cacheprovider $(PYTEST_ARGS)
 
-# Portability of the C++ core (everything but the binding) to a system without POSIX
-# headers: every file compiles with MinGW-w64 for Windows (its posix thread model has
-# std::thread).
-CORE_SOURCES := $(filter-out src/python/%,$(wildcard src/*/*.cpp))
+# Portability of the C++ core (everything but the binding: the directories of src/ that
+# cmake/core_dirs.txt lists) to a system without POSIX headers: every file compiles with
+# MinGW-w64 for Windows (its posix thread model has std::thread).
+CORE_SOURCES = $(sort $(shell find $(addprefix src/,$(shell grep '^[a-z]' cmake/core_dirs.txt)) -name '*.cpp'))
 check-mingw:
 	tools/stage_openssl.sh amd64
 	@for f in $(CORE_SOURCES); do \
