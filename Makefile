@@ -117,6 +117,13 @@ chroot-sid:
 # $(PYTHON) only; `make wheels` every supported CPython found here and the sid ones.
 # Other files in dist/ are kept.
 HOST_PYTHONS := 3.11 3.12 3.13
+# $(call for_each_python,COMMAND[,ENV]): COMMAND with each CPython of HOST_PYTHONS found
+# here, then in the sid chroot with each of SID_PYTHONS (under `env ENV` when given).
+define for_each_python
+for v in $(HOST_PYTHONS); do $(1) "$$(tools/find_python.sh $$v)" || exit 1; done
+for v in $(SID_PYTHONS); do tools/chroot.sh run sid $(if $(2),env $(2) )$(1) python$$v || exit 1; done
+endef
+
 wheel: $(PY)
 	tools/stage_openssl.sh amd64
 	tools/build_wheel.sh $(abspath $(PY))
@@ -125,8 +132,7 @@ wheels: $(PY) chroot-sid
 	$(PIP) install --quiet "build>=1.2"
 	rm -f dist/orvel_core-*.tar.gz && $(PY) -m build --sdist --outdir dist .
 	tools/stage_openssl.sh amd64
-	for v in $(HOST_PYTHONS); do tools/build_wheel.sh "$$(tools/find_python.sh $$v)" || exit 1; done
-	for v in $(SID_PYTHONS); do tools/chroot.sh run sid tools/build_wheel.sh python$$v || exit 1; done
+	$(call for_each_python,tools/build_wheel.sh)
 
 # aarch64: the wheel of Debian 12's CPython 3.11, built in an arm64 chroot whose Python
 # runs under qemu-user while the host's zig compiles natively for aarch64 (zig is a static
@@ -156,8 +162,7 @@ wheel-test: wheel
 	tools/test_wheel.sh $(abspath $(PY))
 
 wheels-test: wheels
-	for v in $(HOST_PYTHONS); do tools/test_wheel.sh "$$(tools/find_python.sh $$v)" || exit 1; done
-	for v in $(SID_PYTHONS); do tools/chroot.sh run sid env PYTEST_ARGS="$(PYTEST_ARGS)" tools/test_wheel.sh python$$v || exit 1; done
+	$(call for_each_python,tools/test_wheel.sh,PYTEST_ARGS="$(PYTEST_ARGS)")
 
 # Benchmarks against the peers (the bench extra): the functions, hostile input, and the
 # reusable index against bm25s and tantivy; BENCH_ARGS=--quick for a short run.
