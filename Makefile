@@ -43,7 +43,17 @@ dev: $(PY)
 		-DPython_EXECUTABLE=$(abspath $(PY)) $(CMAKE_EXTRA) >/dev/null
 	$(VENV)/bin/cmake --build $(BUILD)
 
-devtest: dev
+# What the tests need beside the modules: the requirements of the test extras
+# (pyproject.toml's [project.optional-dependencies] test), installed into the
+# environment once, and again when pyproject.toml changes, without installing the
+# package itself. The file holds the list installed.
+TEST_REQUIREMENTS := $(VENV)/test-requirements.txt
+$(TEST_REQUIREMENTS): pyproject.toml | $(PY)
+	$(PY) -c 'import tomllib; print(*tomllib.load(open("pyproject.toml", "rb"))["project"]["optional-dependencies"]["test"], sep="\n")' >$@.new
+	$(PIP) install --quiet -r $@.new
+	mv $@.new $@
+
+devtest: dev $(TEST_REQUIREMENTS)
 	PYTHONPATH=$(BUILD) $(PY) -m pytest $(PYTEST_ARGS)
 
 # Builds of another kind, each tested with the suite: `make test-X` builds the modules
