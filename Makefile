@@ -36,58 +36,75 @@ demo: install
 test: install-test
 	$(PY) -m pytest $(PYTEST_ARGS)
 
-# Developer loop: build both modules into $(BUILD) and test them from there.
+# Developer loop: build the three modules and the test-only one into $(BUILD) and test
+# them from there.
 dev: $(PY)
 	$(VENV)/bin/cmake -S . -B $(BUILD) -G Ninja -DORVEL_TESTING=ON -DCMAKE_BUILD_TYPE=Release \
 		-DPython_EXECUTABLE=$(abspath $(PY)) $(CMAKE_EXTRA) >/dev/null
 	$(VENV)/bin/cmake --build $(BUILD)
 
-devtest: dev
+# What the tests need beside the modules: the requirements of the test extras
+# (pyproject.toml's [project.optional-dependencies] test), installed into the
+# environment once, and again when pyproject.toml changes, without installing the
+# package itself. The file holds the list installed.
+TEST_REQUIREMENTS := $(VENV)/test-requirements.txt
+$(TEST_REQUIREMENTS): pyproject.toml | $(PY)
+	$(PY) -c 'import tomllib; print(*tomllib.load(open("pyproject.toml", "rb"))["project"]["optional-dependencies"]["test"], sep="\n")' >$@.new
+	$(PIP) install --quiet -r $@.new
+	mv $@.new $@
+
+devtest: dev $(TEST_REQUIREMENTS)
 	PYTHONPATH=$(BUILD) $(PY) -m pytest $(PYTEST_ARGS)
+
+# Builds of another kind, each tested with the suite: `make test-X` builds the modules
+# and the test-only one into build/X (through `make dev`, with the environment
+# VARIANT_MAKE_ENV and the CMake options VARIANT_CMAKE), runs VARIANT_CHECK, a check
+# that the build is of its kind, then pytest there with the environment VARIANT_ENV on
+# the files VARIANT_TESTS (the whole suite when empty).
+TEST_VARIANTS := test-asan test-tsan test-portable test-libcxx
+$(TEST_VARIANTS): test-%: install-test
+	$(VARIANT_MAKE_ENV) $(MAKE) dev BUILD=build/$* CMAKE_EXTRA="$(VARIANT_CMAKE)"
+	$(VARIANT_CHECK)
+	$(VARIANT_ENV) PYTHONPATH=build/$* $(PY) -m pytest -p no:cacheprovider $(PYTEST_ARGS) $(VARIANT_TESTS)
 
 # The whole suite against a build with AddressSanitizer and UndefinedBehaviorSanitizer.
 # The sanitizer runtimes are preloaded into the interpreter; the interpreter's own
 # allocations go through malloc so ASan sees them, and leak detection is off because
 # the interpreter keeps its objects until exit.
-test-asan: install-test
-	$(MAKE) dev BUILD=build/asan CMAKE_EXTRA="-DORVEL_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo"
-	LD_PRELOAD="$$(g++ -print-file-name=libasan.so) $$(g++ -print-file-name=libubsan.so)" \
-	PYTHONMALLOC=malloc ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
-	PYTHONPATH=build/asan $(PY) -m pytest -p no:cacheprovider $(PYTEST_ARGS)
+test-asan: VARIANT_CMAKE = -DORVEL_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
+test-asan: VARIANT_ENV = LD_PRELOAD="$$(g++ -print-file-name=libasan.so) $$(g++ -print-file-name=libubsan.so)" \
+	PYTHONMALLOC=malloc ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1
 
 # The index's thread tests (searches during updates, updates from several threads, the
 # shard search's threads, the threads of a batch of queries) against a ThreadSanitizer
-# build of both modules, the runtime preloaded into the interpreter. Any report fails
+# build of the modules, the runtime preloaded into the interpreter. Any report fails
 # the run (exitcode 66); the suppressions in tools/tsan.supp cover only the
 # interpreter's own code.
-TSAN_TESTS := tests/test_index_threads.py tests/test_distributed.py tests/test_index.py tests/test_index_filters.py
-test-tsan: install-test
-	$(MAKE) dev BUILD=build/tsan CMAKE_EXTRA="-DORVEL_THREAD_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo"
-	LD_PRELOAD="$$(g++ -print-file-name=libtsan.so)" PYTHONMALLOC=malloc \
-	TSAN_OPTIONS="exitcode=66 halt_on_error=1 suppressions=$(abspath tools/tsan.supp)" \
-	PYTHONPATH=build/tsan $(PY) -m pytest -p no:cacheprovider $(PYTEST_ARGS) $(TSAN_TESTS)
+test-tsan: VARIANT_CMAKE = -DORVEL_THREAD_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
+test-tsan: VARIANT_ENV = LD_PRELOAD="$$(g++ -print-file-name=libtsan.so)" PYTHONMALLOC=malloc \
+	TSAN_OPTIONS="exitcode=66 halt_on_error=1 suppressions=$(abspath tools/tsan.supp)"
+test-tsan: VARIANT_TESTS = tests/test_index_threads.py tests/test_distributed.py tests/test_index.py \
+	tests/test_index_filters.py
 
 # The whole suite against a build of the portable twins of the SIMD kernels (the
-# code other processors run); the first line proves the build has no SSE2 kernel.
-test-portable: install-test
-	$(MAKE) dev BUILD=build/portable CMAKE_EXTRA=-DORVEL_PORTABLE=ON
-	PYTHONPATH=build/portable $(PY) -c 'import sys, _orvel_testing as t; print("SIMD kernels:", t.simd_kernels()); sys.exit(t.simd_kernels() != "portable")'
-	PYTHONPATH=build/portable $(PY) -m pytest -p no:cacheprovider $(PYTEST_ARGS)
+# code other processors run); the check proves the build has no SSE2 kernel.
+test-portable: VARIANT_CMAKE = -DORVEL_PORTABLE=ON
+test-portable: VARIANT_CHECK = PYTHONPATH=build/portable $(PY) -c 'import sys, _orvel_testing as t; \
+	print("SIMD kernels:", t.simd_kernels()); sys.exit(t.simd_kernels() != "portable")'
 
 # The whole suite against a build by clang with libc++ (Debian's clang-14 and libc++-14-dev,
 # close to older macOS toolchains; its libc++ has no floating-point from_chars, so numbers
-# take the strtod path). The first line proves the modules load libc++.
+# take the strtod path). The check proves the modules load libc++.
 LIBCXX_FLAGS := -stdlib=libc++
-test-libcxx: install-test
-	CXX=clang++-14 $(MAKE) dev BUILD=build/libcxx CMAKE_EXTRA="-DCMAKE_CXX_FLAGS=$(LIBCXX_FLAGS) \
-		-DCMAKE_MODULE_LINKER_FLAGS=$(LIBCXX_FLAGS) -DCMAKE_SHARED_LINKER_FLAGS=$(LIBCXX_FLAGS)"
-	ldd build/libcxx/orvel_core.*.so | grep -q 'libc++\.so'
-	PYTHONPATH=build/libcxx $(PY) -m pytest -p no:cacheprovider $(PYTEST_ARGS)
+test-libcxx: VARIANT_MAKE_ENV = CXX=clang++-14
+test-libcxx: VARIANT_CMAKE = -DCMAKE_CXX_FLAGS=$(LIBCXX_FLAGS) -DCMAKE_MODULE_LINKER_FLAGS=$(LIBCXX_FLAGS) \
+	-DCMAKE_SHARED_LINKER_FLAGS=$(LIBCXX_FLAGS)
+test-libcxx: VARIANT_CHECK = ldd build/libcxx/orvel_core.*.so | grep -q 'libc++\.so'
 
-# Portability of the C++ core (everything but the binding) to a system without POSIX
-# headers: every file compiles with MinGW-w64 for Windows (its posix thread model has
-# std::thread).
-CORE_SOURCES := $(filter-out src/python/%,$(wildcard src/*/*.cpp))
+# Portability of the C++ core (everything but the binding: the directories of src/ that
+# cmake/core_dirs.txt lists) to a system without POSIX headers: every file compiles with
+# MinGW-w64 for Windows (its posix thread model has std::thread).
+CORE_SOURCES = $(sort $(shell find $(addprefix src/,$(shell grep '^[a-z]' cmake/core_dirs.txt)) -name '*.cpp'))
 check-mingw:
 	tools/stage_openssl.sh amd64
 	@for f in $(CORE_SOURCES); do \
@@ -110,6 +127,13 @@ chroot-sid:
 # $(PYTHON) only; `make wheels` every supported CPython found here and the sid ones.
 # Other files in dist/ are kept.
 HOST_PYTHONS := 3.11 3.12 3.13
+# $(call for_each_python,COMMAND[,ENV]): COMMAND with each CPython of HOST_PYTHONS found
+# here, then in the sid chroot with each of SID_PYTHONS (under `env ENV` when given).
+define for_each_python
+for v in $(HOST_PYTHONS); do $(1) "$$(tools/find_python.sh $$v)" || exit 1; done
+for v in $(SID_PYTHONS); do tools/chroot.sh run sid $(if $(2),env $(2) )$(1) python$$v || exit 1; done
+endef
+
 wheel: $(PY)
 	tools/stage_openssl.sh amd64
 	tools/build_wheel.sh $(abspath $(PY))
@@ -118,8 +142,7 @@ wheels: $(PY) chroot-sid
 	$(PIP) install --quiet "build>=1.2"
 	rm -f dist/orvel_core-*.tar.gz && $(PY) -m build --sdist --outdir dist .
 	tools/stage_openssl.sh amd64
-	for v in $(HOST_PYTHONS); do tools/build_wheel.sh "$$(tools/find_python.sh $$v)" || exit 1; done
-	for v in $(SID_PYTHONS); do tools/chroot.sh run sid tools/build_wheel.sh python$$v || exit 1; done
+	$(call for_each_python,tools/build_wheel.sh)
 
 # aarch64: the wheel of Debian 12's CPython 3.11, built in an arm64 chroot whose Python
 # runs under qemu-user while the host's zig compiles natively for aarch64 (zig is a static
@@ -149,8 +172,7 @@ wheel-test: wheel
 	tools/test_wheel.sh $(abspath $(PY))
 
 wheels-test: wheels
-	for v in $(HOST_PYTHONS); do tools/test_wheel.sh "$$(tools/find_python.sh $$v)" || exit 1; done
-	for v in $(SID_PYTHONS); do tools/chroot.sh run sid env PYTEST_ARGS="$(PYTEST_ARGS)" tools/test_wheel.sh python$$v || exit 1; done
+	$(call for_each_python,tools/test_wheel.sh,PYTEST_ARGS="$(PYTEST_ARGS)")
 
 # Benchmarks against the peers (the bench extra): the functions, hostile input, and the
 # reusable index against bm25s and tantivy; BENCH_ARGS=--quick for a short run.

@@ -25,7 +25,13 @@ CMAKE=${CMAKE:-cmake}
 MERGE=0
 if [ "${1:-}" = --merge ]; then MERGE=1; shift; fi
 HARNESSES=("$@")
-[ ${#HARNESSES[@]} -eq 0 ] && HARNESSES=(memories pack tokenize lcs text index_ops index_state index_file)
+if [ ${#HARNESSES[@]} -eq 0 ]; then
+    # Every harness: one per fuzz/fuzz_<name>.cpp, as fuzz/CMakeLists.txt builds them.
+    for source in fuzz/fuzz_*.cpp; do
+        name=${source#fuzz/fuzz_}
+        HARNESSES+=("${name%.cpp}")
+    done
+fi
 
 if [ "${FUZZ_NO_BUILD:-0}" != 1 ]; then
     CXX=${FUZZ_CXX:-$(command -v clang++-14 || command -v clang++)}

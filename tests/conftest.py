@@ -7,6 +7,8 @@ import importlib.util
 import sys
 from pathlib import Path
 
+import pytest
+
 SOURCE_PACKAGE = str(Path(__file__).resolve().parent.parent / "python")
 
 
@@ -18,3 +20,11 @@ def native_modules_from_a_build():
 
 if importlib.util.find_spec("orvel") is None or native_modules_from_a_build():
     sys.path.insert(0, SOURCE_PACKAGE)
+
+
+@pytest.fixture
+def installed_distribution():
+    """For tests of what an install carries: a build directory has no distribution
+    metadata, so they are skipped in the developer loop."""
+    if native_modules_from_a_build():
+        pytest.skip("the native modules come from a build directory, not an install")

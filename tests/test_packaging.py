@@ -28,7 +28,11 @@ def test_one_version_number():
     source = (ROOT / metadata["input"]).read_text(encoding="utf-8")
     source_version = re.search(r'^__version__ = "([^"]+)"$', source, re.M)
     assert source_version and metadata["input"] == "python/orvel/__init__.py"
-    assert importlib.metadata.version("orvel_core") == source_version.group(1) == orvel.__version__
+    assert source_version.group(1) == orvel.__version__
+
+
+def test_installed_metadata_has_the_version(installed_distribution):
+    assert importlib.metadata.version("orvel_core") == orvel.__version__
 
 
 def test_changelog_starts_with_this_release():
