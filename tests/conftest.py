@@ -7,6 +7,8 @@ import importlib.util
 import sys
 from pathlib import Path
 
+import pytest
+
 SOURCE_PACKAGE = str(Path(__file__).resolve().parent.parent / "python")
 
 
@@ -18,3 +20,17 @@ def native_modules_from_a_build():
 
 if importlib.util.find_spec("orvel") is None or native_modules_from_a_build():
     sys.path.insert(0, SOURCE_PACKAGE)
+
+
+@pytest.fixture(scope="session")
+def panic_exception():
+    """orvel_core's PanicException, the one class that every native module raises.
+    No module names it as an attribute: it is taken from the panic that the test
+    module raises on request."""
+    import _orvel_testing
+
+    try:
+        _orvel_testing.fault("internal", "taken for its class")
+    except BaseException as panic:  # noqa: B036 - the class derives from BaseException
+        return type(panic)
+    raise AssertionError("_orvel_testing.fault raised nothing")
