@@ -28,3 +28,17 @@ def installed_distribution():
     metadata, so they are skipped in the developer loop."""
     if native_modules_from_a_build():
         pytest.skip("the native modules come from a build directory, not an install")
+
+
+@pytest.fixture(scope="session")
+def panic_exception():
+    """orvel_core's PanicException, the one class that every native module raises.
+    No module names it as an attribute: it is taken from the panic that the test
+    module raises on request."""
+    import _orvel_testing
+
+    try:
+        _orvel_testing.fault("internal", "taken for its class")
+    except BaseException as panic:  # noqa: B036 - the class derives from BaseException
+        return type(panic)
+    raise AssertionError("_orvel_testing.fault raised nothing")

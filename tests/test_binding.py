@@ -161,9 +161,13 @@ def test_unreadable_json_raises_value_error(name, args, prefix):
     assert raised.value.args == (prefix,)
 
 
-@pytest.mark.parametrize("module", ["orvel_core", "_orvel_pack"])
+NATIVE_MODULES = ["orvel_core", "_orvel_index", "_orvel_pack", "_orvel_testing"]
+
+
+@pytest.mark.parametrize("module", NATIVE_MODULES)
 def test_import_into_a_second_interpreter_is_refused(tmp_path, module):
     testcapi = pytest.importorskip("_testcapi")
+    native = importlib.import_module(module)
     report = tmp_path / "report.txt"
     code = (
         "try:\n"
@@ -174,9 +178,19 @@ def test_import_into_a_second_interpreter_is_refused(tmp_path, module):
         f"open({str(report)!r}, 'w').write(outcome)\n"
     )
     assert testcapi.run_in_subinterp(code) == 0
-    outcome = report.read_text()
-    assert outcome.startswith("ImportError: ")
-    assert "sub-interpreter" in outcome
+    assert report.read_text() == (
+        f"ImportError: {module} does not support sub-interpreters: it is already loaded in another interpreter"
+    )
     # The module stays usable in its own interpreter.
     assert orvel_core.tokenize("still working") == ["still", "working"]
-    assert importlib.import_module(module) is not None
+    assert importlib.import_module(module) is native
+
+
+@pytest.mark.parametrize("module", NATIVE_MODULES[1:])
+def test_every_other_native_module_is_made_once_too(module):
+    first = importlib.import_module(module)
+    del sys.modules[module]
+    try:
+        assert importlib.import_module(module) is first
+    finally:
+        sys.modules[module] = first

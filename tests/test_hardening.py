@@ -342,6 +342,26 @@ for name, (function, args) in calls.items():
             outcomes.append("result" if result == expected else f"wrong result {result!r}")
     report[name] = outcomes
     assert function(*args) == expected
+# The other native modules raise orvel_core's class itself: a class of their own
+# with the same name would add a second member to the set.
+import _orvel_pack, _orvel_testing
+report["_orvel_pack.rules"] = []
+for k in range(60):
+    _testcapi.set_nomemory(k, k + 1)
+    try:
+        _orvel_pack.rules()
+    except BaseException as failure:
+        _testcapi.remove_mem_hooks()
+        if type(failure) is not MemoryError:
+            panic_types.add(type(failure))
+        report["_orvel_pack.rules"].append(type(failure).__name__)
+    else:
+        _testcapi.remove_mem_hooks()
+        report["_orvel_pack.rules"].append("result")
+try:
+    _orvel_testing.fault("internal", "x")
+except BaseException as failure:
+    panic_types.add(type(failure))
 report["panic_types"] = [f"{t.__module__}.{t.__qualname__} {t.__bases__}" for t in panic_types]
 print(json.dumps(report))
 """
@@ -375,6 +395,7 @@ def test_out_of_memory_in_each_function_panics_or_completes(out_of_memory_run, n
 
 def test_out_of_memory_panics_are_one_type_from_base_exception(out_of_memory_run):
     report, _ = out_of_memory_run
+    assert "PanicException" in report["_orvel_pack.rules"]
     assert report["panic_types"] == ["orvel_core.PanicException (<class 'BaseException'>,)"]
 
 

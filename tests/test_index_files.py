@@ -600,7 +600,7 @@ def test_forged_bytes_are_refused_or_make_a_working_index(data):
             assert "do not match the memory's content" in str(error)
 
 
-def test_postings_forged_against_their_texts_refuse_updates():
+def test_postings_forged_against_their_texts_refuse_updates(panic_exception):
     """A file whose texts were swapped behind a right checksum loads (only
     tokenizing everything would tell), but an update of such a memory refuses
     and leaves the index as it was."""
@@ -616,6 +616,6 @@ def test_postings_forged_against_their_texts_refuse_updates():
     for update in (lambda: forged_index.remove(0), lambda: forged_index.replace(1, {"id": "b", "content": "x"})):
         with pytest.raises(BaseException) as raised:
             update()
-        assert type(raised.value).__name__ == "PanicException"
+        assert type(raised.value) is panic_exception  # orvel_core's class, not one of _orvel_index's own
         assert "do not match the memory's content" in str(raised.value)
         assert observed(forged_index, ["alpha", "gamma"]) == before

@@ -3,24 +3,9 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "python/process_state.h"
+
 namespace orvel::python {
-namespace {
-
-// Created on first need and kept for the life of the process.
-PyObject* panic_exception_type() {
-    static PyObject* type = nullptr;
-    if (type == nullptr) {
-        type = PyErr_NewExceptionWithDoc(
-            "orvel_core.PanicException",
-            "Reports an internal failure of native code in orvel_core.\n\n"
-            "Like SystemExit, it derives from BaseException, so that an ordinary\n"
-            "`except Exception` does not swallow it and it normally propagates to the top.",
-            PyExc_BaseException, nullptr);
-    }
-    return type;
-}
-
-}  // namespace
 
 void fail_api_call() { throw ApiCallFailed(); }
 
@@ -37,8 +22,9 @@ bool raise_out_of_memory(OutOfMemory out_of_memory) {
 bool raise_panic(const char* message) {
     // The failure may have left an interpreter error pending; the panic replaces it.
     PyErr_Clear();
-    PyObject* type = panic_exception_type();
-    if (type == nullptr) return false;
+    // The class is there once the module is made; a failure while it is
+    // being made is reported as the interpreter's own internal error.
+    PyObject* type = process_state.panic_exception != nullptr ? process_state.panic_exception : PyExc_SystemError;
     Ref text(PyUnicode_FromString(message));
     if (!text) return false;
     PyErr_SetObject(type, text.get());

@@ -2,8 +2,6 @@
 
 namespace orvel::python {
 
-Keys keys;
-
 bool create_keys() {
     struct Name {
         PyObject** slot;

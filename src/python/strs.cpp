@@ -10,8 +10,6 @@ extern "C" int _PyUnicode_CheckConsistency(PyObject* op, int check_content);
 
 namespace orvel::python {
 
-PyObject** shared_character_pages[(kLastSharedCharacter + 1) / 256];
-
 PyObject* new_shared_character_str(char32_t c) {
     PyObject**& page = shared_character_pages[c >> 8];
     if (page == nullptr) page = new PyObject*[256]();

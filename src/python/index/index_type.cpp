@@ -36,6 +36,7 @@
 #include "python/index/file_io.h"
 #include "python/index/records.h"
 #include "python/index/update_lock.h"
+#include "python/module_init.h"
 #include "python/objects.h"
 #include "python/strs.h"
 
@@ -1214,15 +1215,12 @@ PyModuleDef module_definition = {
     nullptr, nullptr, nullptr, nullptr,
 };
 
-PyObject* initialise() {
+PyObject* create_module() {
     if (!create_keys()) return nullptr;
     for (Signature& signature : signatures)
         if (!intern_parameter_names(signature)) return nullptr;
     Ref module(PyModule_Create(&module_definition));
     if (!module) return nullptr;
-#ifdef Py_GIL_DISABLED
-    if (PyUnstable_Module_SetGIL(module.get(), Py_MOD_GIL_USED) < 0) return nullptr;
-#endif
     Ref type(PyType_FromSpec(&type_spec));
     if (!type || PyModule_AddObjectRef(module.get(), "MemoryIndex", type.get()) < 0) return nullptr;
     index_type = reinterpret_cast<PyTypeObject*>(type.release());
@@ -1238,5 +1236,6 @@ PyObject* initialise() {
 }  // namespace orvel::python
 
 PyMODINIT_FUNC PyInit__orvel_index(void) {
-    return orvel::python::guarded([] { return orvel::python::initialise(); });
+    return orvel::python::guarded(
+        [] { return orvel::python::initialise_module("_orvel_index", orvel::python::create_module); });
 }

@@ -5,6 +5,7 @@
 
 #include "json/reader.h"
 #include "python/objects.h"
+#include "python/process_state.h"
 #include "search/search.h"
 #include "text/utf8.h"
 
@@ -179,7 +180,7 @@ bool read_strict_count(PyObject* value, std::size_t number, const char* field, s
 bool is_mapping(PyObject* object, bool& is_dict) {
     is_dict = PyDict_Check(object);
     if (is_dict) return true;
-    static PyObject* mapping_type = nullptr;
+    PyObject*& mapping_type = process_state.mapping_type;
     if (mapping_type == nullptr) {
         Ref abc(PyImport_ImportModule("collections.abc"));
         if (!abc) return false;

@@ -14,6 +14,7 @@
 #include "pack/pack.h"
 #include "python/binder.h"
 #include "python/guard.h"
+#include "python/module_init.h"
 
 namespace orvel::python {
 namespace {
@@ -92,32 +93,16 @@ PyMethodDef methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-// The call guard's PanicException is one type for the whole process, which
-// interpreters cannot share: the module is for the main interpreter alone,
-// also where the interpreter would let a sub-interpreter load it (those that
-// share the main one's lock).
-int refuse_sub_interpreters(PyObject*) {
-    if (PyInterpreterState_Get() == PyInterpreterState_Main()) return 0;
-    PyErr_SetString(PyExc_ImportError, "_orvel_pack does not support sub-interpreters");
-    return -1;
-}
-
-PyModuleDef_Slot slots[] = {
-    {Py_mod_exec, reinterpret_cast<void*>(refuse_sub_interpreters)},
-#if PY_VERSION_HEX >= 0x030C0000
-    {Py_mod_multiple_interpreters, Py_MOD_MULTIPLE_INTERPRETERS_NOT_SUPPORTED},
-#endif
-#ifdef Py_GIL_DISABLED
-    {Py_mod_gil, Py_MOD_GIL_USED},
-#endif
-    {0, nullptr},
-};
-
 PyModuleDef definition = {
-    PyModuleDef_HEAD_INIT, "_orvel_pack", "", 0, methods, slots, nullptr, nullptr, nullptr,
+    PyModuleDef_HEAD_INIT, "_orvel_pack", "", 0, methods, nullptr, nullptr, nullptr, nullptr,
 };
+
+PyObject* create_module() { return PyModule_Create(&definition); }
 
 }  // namespace
 }  // namespace orvel::python
 
-PyMODINIT_FUNC PyInit__orvel_pack(void) { return PyModuleDef_Init(&orvel::python::definition); }
+PyMODINIT_FUNC PyInit__orvel_pack(void) {
+    return orvel::python::guarded(
+        [] { return orvel::python::initialise_module("_orvel_pack", orvel::python::create_module); });
+}

@@ -2,6 +2,9 @@
 
 #include <vector>
 
+#include "python/guard.h"
+#include "python/module_init.h"
+
 namespace {
 
 std::vector<PyMethodDef> all_methods() {
@@ -13,9 +16,7 @@ std::vector<PyMethodDef> all_methods() {
     return methods;
 }
 
-}  // namespace
-
-PyMODINIT_FUNC PyInit__orvel_testing(void) {
+PyObject* create_module() {
     static std::vector<PyMethodDef> methods = all_methods();
     static PyModuleDef definition = {
         PyModuleDef_HEAD_INIT, "_orvel_testing", "Internals of orvel_core, for its tests only.", 0,
@@ -23,4 +24,11 @@ PyMODINIT_FUNC PyInit__orvel_testing(void) {
         nullptr,
     };
     return PyModule_Create(&definition);
+}
+
+}  // namespace
+
+PyMODINIT_FUNC PyInit__orvel_testing(void) {
+    return orvel::python::guarded(
+        [] { return orvel::python::initialise_module("_orvel_testing", create_module); });
 }
