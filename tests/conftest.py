@@ -4,6 +4,7 @@ modules come from a build directory on PYTHONPATH rather than from an install,
 the package's Python code is the source tree's too, never an older install's."""
 
 import importlib.util
+import os
 import sys
 from pathlib import Path
 
@@ -20,6 +21,8 @@ def native_modules_from_a_build():
 
 if importlib.util.find_spec("orvel") is None or native_modules_from_a_build():
     sys.path.insert(0, SOURCE_PACKAGE)
+    # The interpreters that tests start find the same package.
+    os.environ["PYTHONPATH"] = os.pathsep.join(filter(None, [SOURCE_PACKAGE, os.environ.get("PYTHONPATH")]))
 
 
 @pytest.fixture
