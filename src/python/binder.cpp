@@ -7,10 +7,11 @@ namespace orvel::python {
 namespace {
 
 // Index of the parameter named by `keyword`, -1 if none, -2 on error.
+// Positional-only parameters have no name a keyword could give.
 Py_ssize_t parameter_index(const Signature& signature, PyObject* keyword) {
-    for (std::size_t i = 0; i < signature.count; ++i)
+    for (std::size_t i = signature.positional_only; i < signature.count; ++i)
         if (signature.interned[i] == keyword) return static_cast<Py_ssize_t>(i);
-    for (std::size_t i = 0; i < signature.count; ++i) {
+    for (std::size_t i = signature.positional_only; i < signature.count; ++i) {
         int equal = PyUnicode_Compare(signature.interned[i], keyword);
         if (equal == -1 && PyErr_Occurred()) return -2;
         if (equal == 0) return static_cast<Py_ssize_t>(i);
@@ -33,7 +34,7 @@ void raise_missing(const Signature& signature, PyObject* const* bound) {
                 names += missing == total_missing ? ", and " : ", ";
         }
         names += '\'';
-        names += signature.parameters[i];
+        names += signature.parameter_name(i);
         names += '\'';
     }
     if (total_missing == 1)
@@ -47,9 +48,9 @@ void raise_missing(const Signature& signature, PyObject* const* bound) {
 }  // namespace
 
 bool intern_parameter_names(Signature& signature) {
-    for (std::size_t i = 0; i < signature.count; ++i) {
+    for (std::size_t i = signature.positional_only; i < signature.count; ++i) {
         if (signature.interned[i] != nullptr) continue;
-        signature.interned[i] = PyUnicode_InternFromString(signature.parameters[i]);
+        signature.interned[i] = PyUnicode_InternFromString(signature.parameter_name(i));
         if (signature.interned[i] == nullptr) return false;
     }
     return true;

@@ -4,27 +4,13 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
-#include <array>
-#include <cstddef>
 #include <string_view>
+
+#include "python/signature.h"
 
 namespace orvel::python {
 
-inline constexpr std::size_t kMostParameters = 5;
-
-// A function's or method's parameters: the first `required` must be given, the
-// first `positional` may be given by position, every one by keyword.
-struct Signature {
-    const char* name;
-    std::array<const char*, kMostParameters> parameters;
-    std::size_t count;
-    std::size_t required;
-    std::size_t positional;
-    // The parameter names as interned str, filled once by intern_parameter_names,
-    // so that a keyword usually matches by identity before any comparison.
-    std::array<PyObject*, kMostParameters> interned{};
-};
-
+// Fills the signature's interned names once; false with an error set on failure.
 bool intern_parameter_names(Signature& signature);
 
 // Places the positional and keyword arguments into `bound` (borrowed

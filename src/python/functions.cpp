@@ -21,14 +21,14 @@ namespace {
 
 enum Entry { kTokenize, kLcsSimilarity, kCanonicalHash, kAssessTextQuality, kCurationScore, kValidatePack, kSearch };
 
-Signature signatures[] = {
-    {"tokenize", {"text"}, 1, 1, 1},
-    {"lcs_similarity", {"a", "b"}, 2, 2, 2},
-    {"canonical_hash", {"content"}, 1, 1, 1},
-    {"assess_text_quality", {"content"}, 1, 1, 1},
-    {"calculate_curation_score", {"params"}, 1, 1, 1},
-    {"validate_pack", {"json_str"}, 1, 1, 1},
-    {"bm25_search_json", {"query", "memories_json"}, 2, 2, 2},
+constinit Signature signatures[] = {
+    {"tokenize", "text"},
+    {"lcs_similarity", "a, b"},
+    {"canonical_hash", "content"},
+    {"assess_text_quality", "content"},
+    {"calculate_curation_score", "params"},
+    {"validate_pack", "json_str"},
+    {"bm25_search_json", "query, memories_json"},
 };
 
 // Binds the call's arguments to the entry's parameters; raises on failure.
@@ -38,7 +38,7 @@ void bind(Entry entry, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnam
 
 std::string_view text_argument(Entry entry, PyObject* const* bound, std::size_t index) {
     std::string_view text;
-    if (!convert_text(bound[index], signatures[entry].parameters[index], text)) throw PythonErrorSet{};
+    if (!convert_text(bound[index], signatures[entry].parameter_name(index), text)) throw PythonErrorSet{};
     return text;
 }
 
@@ -112,7 +112,7 @@ PyObject* calculate_curation_score(PyObject*, PyObject* const* args, Py_ssize_t 
     return guarded([&] {
         PyObject* bound[1];
         bind(kCurationScore, args, nargsf, kwnames, bound);
-        if (!convert_dict(bound[0], signatures[kCurationScore].parameters[0])) throw PythonErrorSet{};
+        if (!convert_dict(bound[0], signatures[kCurationScore].parameter_name(0))) throw PythonErrorSet{};
         ReadParams read;
         read_curation_params(bound[0], read);
         curation::CurationScore score = curation::calculate_curation_score(read.params);
@@ -201,26 +201,25 @@ PyObject* bm25_search_json(PyObject*, PyObject* const* args, Py_ssize_t nargsf, 
     });
 }
 
-constexpr int kFlags = METH_FASTCALL | METH_KEYWORDS;
+#define ORVEL_FUNCTION(entry, function)                                                   \
+    {signatures[entry], reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function)), \
+     METH_FASTCALL | METH_KEYWORDS}
 
-#define ORVEL_METHOD(function, doc) \
-    {#function, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function)), kFlags, doc}
-
-// Lives as long as the process: the function objects point into it.
-PyMethodDef methods[] = {
-    ORVEL_METHOD(tokenize, "tokenize(text)\n--\n\n"),
-    ORVEL_METHOD(lcs_similarity, "lcs_similarity(a, b)\n--\n\n"),
-    ORVEL_METHOD(canonical_hash, "canonical_hash(content)\n--\n\n"),
-    ORVEL_METHOD(assess_text_quality, "assess_text_quality(content)\n--\n\n"),
-    ORVEL_METHOD(calculate_curation_score, "calculate_curation_score(params)\n--\n\n"),
-    ORVEL_METHOD(validate_pack, "validate_pack(json_str)\n--\n\n"),
-    ORVEL_METHOD(bm25_search_json, "bm25_search_json(query, memories_json)\n--\n\n"),
-};
-#undef ORVEL_METHOD
+// The functions' docs are their text signatures alone, so __doc__ stays None.
+MethodTable methods(MethodTable::Of::Module, {
+    ORVEL_FUNCTION(kTokenize, tokenize),
+    ORVEL_FUNCTION(kLcsSimilarity, lcs_similarity),
+    ORVEL_FUNCTION(kCanonicalHash, canonical_hash),
+    ORVEL_FUNCTION(kAssessTextQuality, assess_text_quality),
+    ORVEL_FUNCTION(kCurationScore, calculate_curation_score),
+    ORVEL_FUNCTION(kValidatePack, validate_pack),
+    ORVEL_FUNCTION(kSearch, bm25_search_json),
+});
+#undef ORVEL_FUNCTION
 
 }  // namespace
 
-std::span<PyMethodDef> function_table() { return methods; }
+std::span<PyMethodDef> function_table() { return methods.entries(); }
 
 bool prepare_function_table() {
     for (Signature& signature : signatures)

@@ -14,6 +14,7 @@ namespace {
 PyModuleDef module_definition = {
     PyModuleDef_HEAD_INIT, "orvel_core", "", sizeof(SharedState), nullptr, nullptr, nullptr, nullptr, nullptr,
 };
+
 // Appends `name` to the module's __all__, creating the list when it does not exist yet.
 bool append_to_all(PyObject* module, PyObject* name) {
     static PyObject* all_key = PyUnicode_InternFromString("__all__");

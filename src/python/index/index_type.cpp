@@ -295,22 +295,34 @@ std::unique_ptr<MemoryIndex> build_from_json(std::string_view text) {
     return std::move(built.value());
 }
 
-// ---- the methods' parameters, bound by the module's binder ----
+// ---- the callables' parameters, bound by the module's binder ----
 
+// Every callable of the module: the binder binds those that take keywords;
+// those called with one argument or none (METH_O, METH_NOARGS) take their
+// text signatures from here too.
 enum Method {
-    kInit, kFromRecords, kSearch, kSearchArrays, kFirstWithIds, kSetUsage, kAppend, kReplace, kSearchMany
+    kInit, kFromRecords, kSearch, kSearchArrays, kFirstWithIds, kSetUsage, kAppend, kReplace, kSearchMany,
+    kCollectionStats, kRemove, kSave, kLoad, kReduce, kSizeOf, kSetState, kMergeStats
 };
 
-Signature signatures[] = {
-    {"MemoryIndex", {"memories_json"}, 1, 0, 1},
-    {"from_records", {"records", "lenient"}, 2, 1, 1},
-    {"search", {"query", "top", "stats", "offset", "among"}, 5, 1, 2},
-    {"search_arrays", {"query", "top", "stats", "offset", "among"}, 5, 1, 2},
-    {"first_with_ids", {"ids", "offset"}, 2, 1, 2},
-    {"set_usage", {"position", "loaded_count", "referenced_count", "lenient"}, 4, 1, 3},
-    {"append", {"record", "lenient"}, 2, 1, 1},
-    {"replace", {"position", "record", "lenient"}, 3, 2, 2},
-    {"search_many", {"queries", "top", "among"}, 3, 1, 2},
+constinit Signature signatures[] = {
+    {"MemoryIndex", "memories_json='[]'"},
+    {"from_records", "records, *, lenient=False"},
+    {"search", "query, top=None, *, stats=None, offset=None, among=None"},
+    {"search_arrays", "query, top=None, *, stats=None, offset=None, among=None"},
+    {"first_with_ids", "ids, offset=0"},
+    {"set_usage", "position, loaded_count=None, referenced_count=None, *, lenient=False"},
+    {"append", "record, *, lenient=False"},
+    {"replace", "position, record, *, lenient=False"},
+    {"search_many", "queries, top=10, *, among=None"},
+    {"collection_stats", "query, /"},
+    {"remove", "position, /"},
+    {"save", "path, /"},
+    {"load", "path, /"},
+    {"__reduce__", ""},
+    {"__sizeof__", ""},
+    {"__setstate__", "state, /"},
+    {"merge_stats", "stats, /"},
 };
 
 // Binds a method's arguments (a vectorcall) to its parameters; raises on failure.
@@ -1135,66 +1147,63 @@ PyObject* load(PyObject* type, PyObject* path_object) {
 
 #define ORVEL_CAST(function) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function))
 
-PyMethodDef methods[] = {
-    {"from_records", ORVEL_CAST(from_records), METH_FASTCALL | METH_KEYWORDS | METH_CLASS,
-     "from_records($type, records, *, lenient=False)\n--\n\nAn index of the records: mappings with \"id\" and \"content\" "
+MethodTable methods(MethodTable::Of::Type, {
+    {signatures[kFromRecords], ORVEL_CAST(from_records), METH_FASTCALL | METH_KEYWORDS | METH_CLASS,
+     "An index of the records: mappings with \"id\" and \"content\" "
      "(str) and, when given,\n\"loadedCount\" and \"referencedCount\" (int from 0 to 2**32 - 1); anything else "
      "raises\nTypeError or ValueError naming the record and field. lenient=True reads them\nas bm25_search_json reads "
      "the JSON that json.dumps writes of them, with its defaults."},
-    {"search", ORVEL_CAST(search), METH_FASTCALL | METH_KEYWORDS,
-     "search($self, query, top=None, *, stats=None, offset=None, among=None)\n--\n\nThe result of bm25_search_json over the "
+    {signatures[kSearch], ORVEL_CAST(search), METH_FASTCALL | METH_KEYWORDS,
+     "The result of bm25_search_json over the "
      "index's memories; with top, its first\ntop hits and the total of all. stats (merge_stats of the shards' "
      "collection_stats)\nscores with the numbers of a whole collection; offset adds each hit's \"position\".\n"
      "among (positions, or a mask of bool or bytes, one per memory) keeps only the hits\nof those memories, "
      "scored with the whole index's numbers."},
-    {"search_many", ORVEL_CAST(search_many), METH_FASTCALL | METH_KEYWORDS,
-     "search_many($self, queries, top=10, *, among=None)\n--\n\nThe results of search(query, top, among=among) "
+    {signatures[kSearchMany], ORVEL_CAST(search_many), METH_FASTCALL | METH_KEYWORDS,
+     "The results of search(query, top, among=among) "
      "for each query, in order,\nscored on every core with the interpreter lock released, all on the index as\n"
      "it stood when the batch began."},
-    {"search_arrays", ORVEL_CAST(search_arrays), METH_FASTCALL | METH_KEYWORDS,
-     "search_arrays($self, query, top=None, *, stats=None, offset=None, among=None)\n--\n\nThe hits of search() as arrays: "
+    {signatures[kSearchArrays], ORVEL_CAST(search_arrays), METH_FASTCALL | METH_KEYWORDS,
+     "The hits of search() as arrays: "
      "SearchArrays(positions, scores, total), the\npositions (plus offset) and scores as memoryviews of int64 and "
      "float64, best first."},
-    {"collection_stats", ORVEL_CAST(collection_stats), METH_O,
-     "collection_stats($self, query)\n--\n\nThe numbers the scores of query need: memory count, token count and the\n"
+    {signatures[kCollectionStats], ORVEL_CAST(collection_stats), METH_O,
+     "The numbers the scores of query need: memory count, token count and the\n"
      "document frequency of each distinct query token; shards' numbers add up."},
-    {"first_with_ids", ORVEL_CAST(first_with_ids), METH_FASTCALL | METH_KEYWORDS,
-     "first_with_ids($self, ids, offset=0)\n--\n\nFor each id the index bears: the position and content of its first "
-     "memory."},
-    {"set_usage", ORVEL_CAST(set_usage), METH_FASTCALL | METH_KEYWORDS,
-     "set_usage($self, position, loaded_count=None, referenced_count=None, *, lenient=False)\n--\n\n"
+    {signatures[kFirstWithIds], ORVEL_CAST(first_with_ids), METH_FASTCALL | METH_KEYWORDS,
+     "For each id the index bears: the position and content of its first memory."},
+    {signatures[kSetUsage], ORVEL_CAST(set_usage), METH_FASTCALL | METH_KEYWORDS,
      "Sets a memory's usage counts (None keeps one); lenient as in from_records."},
-    {"append", ORVEL_CAST(append), METH_FASTCALL | METH_KEYWORDS,
-     "append($self, record, *, lenient=False)\n--\n\nAdds a memory at the end; record and lenient as in from_records."},
-    {"replace", ORVEL_CAST(replace), METH_FASTCALL | METH_KEYWORDS,
-     "replace($self, position, record, *, lenient=False)\n--\n\nReplaces the memory at position; record and lenient "
-     "as in from_records."},
-    {"remove", ORVEL_CAST(remove), METH_O, "remove($self, position)\n--\n\nRemoves the memory at position."},
-    {"save", ORVEL_CAST(save), METH_O,
-     "save($self, path)\n--\n\nWrites the index to a file of its own format, atomically: the file at path\nis "
+    {signatures[kAppend], ORVEL_CAST(append), METH_FASTCALL | METH_KEYWORDS,
+     "Adds a memory at the end; record and lenient as in from_records."},
+    {signatures[kReplace], ORVEL_CAST(replace), METH_FASTCALL | METH_KEYWORDS,
+     "Replaces the memory at position; record and lenient as in from_records."},
+    {signatures[kRemove], ORVEL_CAST(remove), METH_O, "Removes the memory at position."},
+    {signatures[kSave], ORVEL_CAST(save), METH_O,
+     "Writes the index to a file of its own format, atomically: the file at path\nis "
      "the old one or the whole new one, never half of it."},
-    {"load", ORVEL_CAST(load), METH_O | METH_CLASS,
-     "load($type, path)\n--\n\nThe index saved at path; ValueError when the file is not one that save\nwrote "
+    {signatures[kLoad], ORVEL_CAST(load), METH_O | METH_CLASS,
+     "The index saved at path; ValueError when the file is not one that save\nwrote "
      "(foreign, damaged, truncated), OSError when it cannot be read."},
-    {"__reduce__", ORVEL_CAST(reduce), METH_NOARGS, nullptr},
-    {"__sizeof__", ORVEL_CAST(size_of), METH_NOARGS, nullptr},
-    {"__setstate__", ORVEL_CAST(setstate), METH_O, nullptr},
-    {nullptr, nullptr, 0, nullptr},
-};
+    {signatures[kReduce], ORVEL_CAST(reduce), METH_NOARGS},
+    {signatures[kSizeOf], ORVEL_CAST(size_of), METH_NOARGS},
+    {signatures[kSetState], ORVEL_CAST(setstate), METH_O},
+});
 #undef ORVEL_CAST
+
+const std::string type_doc =
+    signature_doc(signatures[kInit], "", "A reusable index of memories whose searches equal bm25_search_json over them.");
 
 PyType_Slot type_slots[] = {
     {Py_tp_new, reinterpret_cast<void*>(index_new)},
     {Py_tp_init, reinterpret_cast<void*>(index_init)},
     {Py_tp_dealloc, reinterpret_cast<void*>(index_dealloc)},
-    {Py_tp_methods, methods},
+    {Py_tp_methods, methods.terminated()},
     {Py_mp_length, reinterpret_cast<void*>(index_length)},
     {Py_sq_length, reinterpret_cast<void*>(index_length)},
     {Py_mp_subscript, reinterpret_cast<void*>(index_item)},
     {Py_tp_iter, reinterpret_cast<void*>(index_iter)},
-    {Py_tp_doc, const_cast<char*>(
-                    "MemoryIndex(memories_json='[]')\n--\n\n"
-                    "A reusable index of memories whose searches equal bm25_search_json over them.")},
+    {Py_tp_doc, const_cast<char*>(type_doc.c_str())},
     {0, nullptr},
 };
 
@@ -1202,16 +1211,15 @@ PyType_Spec type_spec = {
     "orvel.MemoryIndex", sizeof(IndexObject), 0, Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE, type_slots,
 };
 
-PyMethodDef module_functions[] = {
-    {"merge_stats", merge_stats, METH_O,
-     "merge_stats(stats)\n--\n\nThe numbers of a collection from those of its parts (collection_stats of each\n"
+MethodTable module_functions(MethodTable::Of::Module, {
+    {signatures[kMergeStats], merge_stats, METH_O,
+     "The numbers of a collection from those of its parts (collection_stats of each\n"
      "part for one query): counts add up, and a token's document frequency is the sum\nover the parts (a part that "
      "lacks the token counts 0)."},
-    {nullptr, nullptr, 0, nullptr},
-};
+});
 
 PyModuleDef module_definition = {
-    PyModuleDef_HEAD_INIT, "_orvel_index", "The native side of orvel.MemoryIndex.", 0, module_functions,
+    PyModuleDef_HEAD_INIT, "_orvel_index", "The native side of orvel.MemoryIndex.", 0, module_functions.terminated(),
     nullptr, nullptr, nullptr, nullptr,
 };
 

@@ -23,6 +23,13 @@ Ref str_of(std::string_view text) {
     return Ref(created(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()))));
 }
 
+enum Function { kRules, kFindings };
+
+constinit Signature signatures[] = {
+    {"rules", ""},
+    {"findings", "text, /"},
+};
+
 const char* severity_name(pack::Severity severity) { return severity == pack::Severity::Error ? "error" : "warning"; }
 
 // rules() -> ((id, severity, message template, meaning), ...) in the rules' order.
@@ -48,7 +55,7 @@ PyObject* rules(PyObject*, PyObject*) {
 PyObject* findings(PyObject*, PyObject* argument) {
     return guarded([&]() -> PyObject* {
         std::string_view text;
-        if (!convert_text(argument, "text", text)) return nullptr;
+        if (!convert_text(argument, signatures[kFindings].parameter_name(0), text)) return nullptr;
 
         json::Outcome<pack::PackView> read = pack::read_pack_view(text);
         if (!read.ok()) {
@@ -87,14 +94,13 @@ PyObject* findings(PyObject*, PyObject* argument) {
     });
 }
 
-PyMethodDef methods[] = {
-    {"rules", rules, METH_NOARGS, nullptr},
-    {"findings", findings, METH_O, nullptr},
-    {nullptr, nullptr, 0, nullptr},
-};
+MethodTable methods(MethodTable::Of::Module, {
+    {signatures[kRules], rules, METH_NOARGS},
+    {signatures[kFindings], findings, METH_O},
+});
 
 PyModuleDef definition = {
-    PyModuleDef_HEAD_INIT, "_orvel_pack", "", 0, methods, nullptr, nullptr, nullptr, nullptr,
+    PyModuleDef_HEAD_INIT, "_orvel_pack", "", 0, methods.terminated(), nullptr, nullptr, nullptr, nullptr,
 };
 
 PyObject* create_module() { return PyModule_Create(&definition); }
