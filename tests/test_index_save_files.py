@@ -563,14 +563,16 @@ def test_a_header_that_does_not_fit_the_file_is_refused_before_the_rest_is_read(
     with open(path, "wb") as file:
         file.write(b"\x89ORVIX\r\n" + struct.pack("<II", 1, 0) + struct.pack("<QQQdQQ", 10**12, 10**12, 0, 1.0, 0, 0))
         file.truncate(2 << 30)
+    # The peak of this process's own memory (VmHWM): ru_maxrss would also count the
+    # memory of the test process it was forked from, which Linux carries over exec.
     child = textwrap.dedent(f"""
-        import resource
         from orvel import MemoryIndex
         try:
             MemoryIndex.load({str(path)!r})
         except ValueError as error:
             print(error)
-        print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss)
+        with open("/proc/self/status") as status:
+            print(next(line.split()[1] for line in status if line.startswith("VmHWM:")))
     """)
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
     done = subprocess.run([sys.executable, "-c", child], env=env, capture_output=True, text=True, timeout=120)
