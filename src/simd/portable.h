@@ -1,0 +1,116 @@
+// A block of 64 bytes as eight 64-bit words, each operation done on eight
+// bytes at once with integer arithmetic (SWAR), exactly for every byte: no
+// borrow or carry crosses from one byte into the next. It compiles for every
+// processor; simd/block.h says what a block offers.
+#pragma once
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+namespace orvel::simd::portable {
+
+class Block {
+public:
+    static constexpr char kName[] = "portable";
+
+    Block() = default;
+
+    // Byte j of word i is byte 8i + j, in bits 8j to 8j + 7, whatever the
+    // processor's byte order.
+    static Block load(const unsigned char* p) {
+        Block b;
+        for (int i = 0; i < 8; ++i) {
+            std::uint64_t w;
+            std::memcpy(&w, p + 8 * i, 8);
+            if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+            b.w_[i] = w;
+        }
+        return b;
+    }
+    static Block splat(unsigned char c) {
+        Block b;
+        for (std::uint64_t& w : b.w_) w = kOnes * c;
+        return b;
+    }
+
+    // A comparison sets the top bit of each byte where it holds and clears
+    // the other bits; these blocks are only combined by | and & and read by
+    // any() and mask().
+    friend Block operator|(const Block& a, const Block& b) {
+        return a.each(b, [](std::uint64_t x, std::uint64_t y) { return x | y; });
+    }
+    friend Block operator&(const Block& a, const Block& b) {
+        return a.each(b, [](std::uint64_t x, std::uint64_t y) { return x & y; });
+    }
+    friend Block equal(const Block& a, const Block& b) {
+        // A byte of x ^ y is zero when its low seven bits add nothing to 0x7F
+        // and its top bit is clear.
+        return a.each(b, [](std::uint64_t x, std::uint64_t y) {
+            const std::uint64_t d = x ^ y;
+            return ~(((d & kLows) + kLows) | d) & kHighs;
+        });
+    }
+    friend Block less_unsigned(const Block& a, const Block& b) { return a.each(b, less); }
+    friend Block less_signed(const Block& a, const Block& b) {
+        return a.each(b, [](std::uint64_t x, std::uint64_t y) { return less(x ^ kHighs, y ^ kHighs); });
+    }
+    friend Block in_range(const Block& a, unsigned char first, unsigned char last) {
+        return a.each(splat(first), [last](std::uint64_t x, std::uint64_t f) {
+            return ~(less(x, f) | less(kOnes * last, x)) & kHighs;
+        });
+    }
+    friend Block max_unsigned(const Block& a, const Block& b) { return a.each(b, greater_of); }
+
+    bool any() const {
+        std::uint64_t all = 0;
+        for (std::uint64_t w : w_) all |= w;
+        return (all & kHighs) != 0;
+    }
+    // Bit i set when the top bit of byte i is: the top bits moved down to
+    // bits 0, 8, ..., 56 and gathered into the top byte by one product, whose
+    // partial products never meet there.
+    std::uint64_t mask() const {
+        std::uint64_t m = 0;
+        for (int i = 0; i < 8; ++i)
+            m |= ((((w_[i] & kHighs) >> 7) * 0x0102040810204080ULL) >> 56) << (8 * i);
+        return m;
+    }
+    unsigned char greatest() const {
+        std::uint64_t m = 0;
+        for (std::uint64_t w : w_) m = greater_of(m, w);
+        m = greater_of(m, m >> 32);
+        m = greater_of(m, m >> 16);
+        m = greater_of(m, m >> 8);
+        return static_cast<unsigned char>(m);
+    }
+
+private:
+    static constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    static constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+    static constexpr std::uint64_t kLows = 0x7F7F7F7F7F7F7F7FULL;
+
+    // The top bit of each byte of x that is below that of y, unsigned. The
+    // low seven bits compare by (x | 0x80) - (y & 0x7F), which stays within
+    // its byte and keeps its top bit when x's are not below y's; the top
+    // bits decide when they differ.
+    static std::uint64_t less(std::uint64_t x, std::uint64_t y) {
+        const std::uint64_t low_not_below = (x | kHighs) - (y & kLows);
+        return ((~x & y) | (~(x ^ y) & ~low_not_below)) & kHighs;
+    }
+    // Each byte the greater of the two.
+    static std::uint64_t greater_of(std::uint64_t x, std::uint64_t y) {
+        const std::uint64_t y_wins = (less(x, y) >> 7) * 0xFF;
+        return (x & ~y_wins) | (y & y_wins);
+    }
+    template <class Op>
+    Block each(const Block& o, Op op) const {
+        Block r;
+        for (int i = 0; i < 8; ++i) r.w_[i] = op(w_[i], o.w_[i]);
+        return r;
+    }
+
+    std::uint64_t w_[8] = {};
+};
+
+}  // namespace orvel::simd::portable
