@@ -133,6 +133,13 @@ bool Reader::fail_invalid_type(std::string_view expected) {
 }
 
 // ---------------------------------------------------------------------------
+// White space
+
+std::size_t Reader::find_not_whitespace(std::size_t from) const {
+    return json::find_not_whitespace(data_, from, size_);
+}
+
+// ---------------------------------------------------------------------------
 // Strings
 
 std::size_t Reader::find_string_special(std::size_t from) const {

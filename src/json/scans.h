@@ -24,16 +24,26 @@ inline bool is_json_whitespace(unsigned char c) {
     return c <= ' ' && ((kWhitespace >> c) & 1) != 0;
 }
 
+// Quotes, backslashes and bytes below 0x20 in a block.
+template <class Block>
+inline Block string_special_bytes(const Block& v) {
+    return equal(v, Block::splat('"')) | equal(v, Block::splat('\\')) | less_unsigned(v, Block::splat(0x20));
+}
+
 // The offset of the first quote, backslash or byte below 0x20 in
 // data[from, size), or `size` when there is none.
 template <class Block = simd::Block>
-std::size_t find_string_special(const char* data, std::size_t from, std::size_t size) {
+inline std::size_t find_string_special(const char* data, std::size_t from, std::size_t size) {
     const auto* p = reinterpret_cast<const unsigned char*>(data);
     std::size_t i = from;
+    if (i + 64 <= size) {
+        // Keys, ids and numbers as text mostly end within 16 bytes.
+        if (const std::uint64_t head = string_special_bytes(Block::load(p + i)).head_mask())
+            return i + static_cast<std::size_t>(__builtin_ctzll(head));
+        i += 16;
+    }
     for (; i + 64 <= size; i += 64) {
-        const Block v = Block::load(p + i);
-        const Block special = equal(v, Block::splat('"')) | equal(v, Block::splat('\\')) |
-                              less_unsigned(v, Block::splat(0x20));
+        const Block special = string_special_bytes(Block::load(p + i));
         if (special.any()) return i + static_cast<std::size_t>(__builtin_ctzll(special.mask()));
     }
     for (; i < size; ++i)
@@ -41,18 +51,28 @@ std::size_t find_string_special(const char* data, std::size_t from, std::size_t 
     return size;
 }
 
+// JSON's white space in a block.
+template <class Block>
+inline Block whitespace_bytes(const Block& v) {
+    return equal(v, Block::splat(' ')) | equal(v, Block::splat('\n')) | equal(v, Block::splat('\r')) |
+           equal(v, Block::splat('\t'));
+}
+
 // The offset of the first byte of data[from, size) that is not JSON white
 // space, or `size` when there is none.
 template <class Block = simd::Block>
-std::size_t find_not_whitespace(const char* data, std::size_t from, std::size_t size) {
+inline std::size_t find_not_whitespace(const char* data, std::size_t from, std::size_t size) {
     const auto* p = reinterpret_cast<const unsigned char*>(data);
     std::size_t i = from;
-    for (; i + 64 <= size; i += 64) {
-        const Block v = Block::load(p + i);
-        const Block white = equal(v, Block::splat(' ')) | equal(v, Block::splat('\n')) |
-                            equal(v, Block::splat('\r')) | equal(v, Block::splat('\t'));
-        if (const std::uint64_t other = ~white.mask()) return i + static_cast<std::size_t>(__builtin_ctzll(other));
+    if (i + 64 <= size) {
+        // Indentation mostly ends within 16 bytes.
+        if (const std::uint64_t head = ~whitespace_bytes(Block::load(p + i)).head_mask() & 0xFFFF)
+            return i + static_cast<std::size_t>(__builtin_ctzll(head));
+        i += 16;
     }
+    for (; i + 64 <= size; i += 64)
+        if (const std::uint64_t other = ~whitespace_bytes(Block::load(p + i)).mask())
+            return i + static_cast<std::size_t>(__builtin_ctzll(other));
     while (i < size && is_json_whitespace(p[i])) ++i;
     return i;
 }

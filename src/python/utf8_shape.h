@@ -24,7 +24,7 @@ struct Utf8Shape {
 // The shape of the n bytes of UTF-8 at `p`; the last bytes, fewer than a
 // block, one by one.
 template <class Block = simd::Block>
-Utf8Shape utf8_shape(const unsigned char* p, std::size_t n) {
+inline Utf8Shape utf8_shape(const unsigned char* p, std::size_t n) {
     Utf8Shape shape;
     std::size_t i = 0;
     if (n >= 64) {

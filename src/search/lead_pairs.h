@@ -59,7 +59,7 @@ private:
 // place) its second; or, when the set looks for first bytes alone, when
 // byte i is one of them. Reads the 65 bytes p[0] to p[64].
 template <class Block = simd::Block>
-std::uint64_t lead_pair_places(const unsigned char* p, const LeadPairs& set) {
+inline std::uint64_t lead_pair_places(const unsigned char* p, const LeadPairs& set) {
     if (set.holds_all()) return ~std::uint64_t{0};
     const Block low_case = Block::splat(0x20);
     const Block firsts = Block::load(p) | low_case;

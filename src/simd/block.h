@@ -22,6 +22,8 @@
 //   a | b, a & b             per bit
 //   any()                    whether the top bit of any byte is set
 //   mask()                   bit i set when the top bit of byte i is
+//   head_mask()              bits 0 to 15 of mask(): a kernel that reads a block
+//                            only this way costs the work of 16 bytes
 //   greatest()               the largest byte, unsigned
 //
 // A comparison's result sets the top bit of the bytes where it holds (the

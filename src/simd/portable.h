@@ -10,6 +10,7 @@
 
 namespace orvel::simd::portable {
 
+// The operations are always inlined: a kernel's blocks then stay in registers.
 class Block {
 public:
     static constexpr char kName[] = "portable";
@@ -18,7 +19,7 @@ public:
 
     // Byte j of word i is byte 8i + j, in bits 8j to 8j + 7, whatever the
     // processor's byte order.
-    static Block load(const unsigned char* p) {
+    [[gnu::always_inline]] static Block load(const unsigned char* p) {
         Block b;
         for (int i = 0; i < 8; ++i) {
             std::uint64_t w;
@@ -28,7 +29,7 @@ public:
         }
         return b;
     }
-    static Block splat(unsigned char c) {
+    [[gnu::always_inline]] static Block splat(unsigned char c) {
         Block b;
         for (std::uint64_t& w : b.w_) w = kOnes * c;
         return b;
@@ -37,13 +38,13 @@ public:
     // A comparison sets the top bit of each byte where it holds and clears
     // the other bits; these blocks are only combined by | and & and read by
     // any() and mask().
-    friend Block operator|(const Block& a, const Block& b) {
+    [[gnu::always_inline]] friend Block operator|(const Block& a, const Block& b) {
         return a.each(b, [](std::uint64_t x, std::uint64_t y) { return x | y; });
     }
-    friend Block operator&(const Block& a, const Block& b) {
+    [[gnu::always_inline]] friend Block operator&(const Block& a, const Block& b) {
         return a.each(b, [](std::uint64_t x, std::uint64_t y) { return x & y; });
     }
-    friend Block equal(const Block& a, const Block& b) {
+    [[gnu::always_inline]] friend Block equal(const Block& a, const Block& b) {
         // A byte of x ^ y is zero when its low seven bits add nothing to 0x7F
         // and its top bit is clear.
         return a.each(b, [](std::uint64_t x, std::uint64_t y) {
@@ -51,32 +52,34 @@ public:
             return ~(((d & kLows) + kLows) | d) & kHighs;
         });
     }
-    friend Block less_unsigned(const Block& a, const Block& b) { return a.each(b, less); }
-    friend Block less_signed(const Block& a, const Block& b) {
+    [[gnu::always_inline]] friend Block less_unsigned(const Block& a, const Block& b) { return a.each(b, less); }
+    [[gnu::always_inline]] friend Block less_signed(const Block& a, const Block& b) {
         return a.each(b, [](std::uint64_t x, std::uint64_t y) { return less(x ^ kHighs, y ^ kHighs); });
     }
-    friend Block in_range(const Block& a, unsigned char first, unsigned char last) {
+    [[gnu::always_inline]] friend Block in_range(const Block& a, unsigned char first, unsigned char last) {
         return a.each(splat(first), [last](std::uint64_t x, std::uint64_t f) {
             return ~(less(x, f) | less(kOnes * last, x)) & kHighs;
         });
     }
-    friend Block max_unsigned(const Block& a, const Block& b) { return a.each(b, greater_of); }
+    [[gnu::always_inline]] friend Block max_unsigned(const Block& a, const Block& b) { return a.each(b, greater_of); }
 
-    bool any() const {
+    [[gnu::always_inline]] bool any() const {
         std::uint64_t all = 0;
         for (std::uint64_t w : w_) all |= w;
         return (all & kHighs) != 0;
     }
-    // Bit i set when the top bit of byte i is: the top bits moved down to
-    // bits 0, 8, ..., 56 and gathered into the top byte by one product, whose
-    // partial products never meet there.
-    std::uint64_t mask() const {
+    // Bit i set when the top bit of byte i is.
+    [[gnu::always_inline]] std::uint64_t mask() const {
         std::uint64_t m = 0;
-        for (int i = 0; i < 8; ++i)
-            m |= ((((w_[i] & kHighs) >> 7) * 0x0102040810204080ULL) >> 56) << (8 * i);
+        for (int i = 0; i < 8; ++i) m |= gather_top_bits(w_[i]) << (8 * i);
         return m;
     }
-    unsigned char greatest() const {
+    // Bits 0 to 15 of mask(), from the first two words alone: the work on the
+    // other words of a block read only this way is dropped by the compiler.
+    [[gnu::always_inline]] std::uint64_t head_mask() const {
+        return gather_top_bits(w_[0]) | gather_top_bits(w_[1]) << 8;
+    }
+    [[gnu::always_inline]] unsigned char greatest() const {
         std::uint64_t m = 0;
         for (std::uint64_t w : w_) m = greater_of(m, w);
         m = greater_of(m, m >> 32);
@@ -94,17 +97,23 @@ private:
     // low seven bits compare by (x | 0x80) - (y & 0x7F), which stays within
     // its byte and keeps its top bit when x's are not below y's; the top
     // bits decide when they differ.
-    static std::uint64_t less(std::uint64_t x, std::uint64_t y) {
+    [[gnu::always_inline]] static std::uint64_t less(std::uint64_t x, std::uint64_t y) {
         const std::uint64_t low_not_below = (x | kHighs) - (y & kLows);
         return ((~x & y) | (~(x ^ y) & ~low_not_below)) & kHighs;
     }
+    // Bit j set when the top bit of byte j of w is: the top bits moved down
+    // to bits 0, 8, ..., 56 and gathered into the top byte by one product,
+    // whose partial products never meet there.
+    [[gnu::always_inline]] static std::uint64_t gather_top_bits(std::uint64_t w) {
+        return (((w & kHighs) >> 7) * 0x0102040810204080ULL) >> 56;
+    }
     // Each byte the greater of the two.
-    static std::uint64_t greater_of(std::uint64_t x, std::uint64_t y) {
+    [[gnu::always_inline]] static std::uint64_t greater_of(std::uint64_t x, std::uint64_t y) {
         const std::uint64_t y_wins = (less(x, y) >> 7) * 0xFF;
         return (x & ~y_wins) | (y & y_wins);
     }
     template <class Op>
-    Block each(const Block& o, Op op) const {
+    [[gnu::always_inline]] Block each(const Block& o, Op op) const {
         Block r;
         for (int i = 0; i < 8; ++i) r.w_[i] = op(w_[i], o.w_[i]);
         return r;

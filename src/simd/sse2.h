@@ -8,59 +8,77 @@
 
 namespace orvel::simd::sse2 {
 
+// The operations are always inlined: a kernel's blocks then stay in registers.
 class Block {
 public:
     static constexpr char kName[] = "sse2";
 
     Block() : v_{_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()} {}
 
-    static Block load(const unsigned char* p) {
+    [[gnu::always_inline]] static Block load(const unsigned char* p) {
         const auto* at = reinterpret_cast<const __m128i*>(p);
-        return {_mm_loadu_si128(at), _mm_loadu_si128(at + 1), _mm_loadu_si128(at + 2), _mm_loadu_si128(at + 3)};
+        return Block(_mm_loadu_si128(at + 0), _mm_loadu_si128(at + 1), _mm_loadu_si128(at + 2), _mm_loadu_si128(at + 3));
     }
-    static Block splat(unsigned char c) {
+    [[gnu::always_inline]] static Block splat(unsigned char c) {
         const __m128i x = _mm_set1_epi8(static_cast<char>(c));
-        return {x, x, x, x};
+        return Block(x, x, x, x);
     }
 
-    friend Block operator|(const Block& a, const Block& b) {
-        return a.each(b, [](__m128i x, __m128i y) { return _mm_or_si128(x, y); });
+    [[gnu::always_inline]] friend Block operator|(const Block& a, const Block& b) {
+        return Block(_mm_or_si128(a.v_[0], b.v_[0]),
+                     _mm_or_si128(a.v_[1], b.v_[1]),
+                     _mm_or_si128(a.v_[2], b.v_[2]),
+                     _mm_or_si128(a.v_[3], b.v_[3]));
     }
-    friend Block operator&(const Block& a, const Block& b) {
-        return a.each(b, [](__m128i x, __m128i y) { return _mm_and_si128(x, y); });
+    [[gnu::always_inline]] friend Block operator&(const Block& a, const Block& b) {
+        return Block(_mm_and_si128(a.v_[0], b.v_[0]),
+                     _mm_and_si128(a.v_[1], b.v_[1]),
+                     _mm_and_si128(a.v_[2], b.v_[2]),
+                     _mm_and_si128(a.v_[3], b.v_[3]));
     }
-    friend Block equal(const Block& a, const Block& b) {
-        return a.each(b, [](__m128i x, __m128i y) { return _mm_cmpeq_epi8(x, y); });
+    [[gnu::always_inline]] friend Block equal(const Block& a, const Block& b) {
+        return Block(_mm_cmpeq_epi8(a.v_[0], b.v_[0]),
+                     _mm_cmpeq_epi8(a.v_[1], b.v_[1]),
+                     _mm_cmpeq_epi8(a.v_[2], b.v_[2]),
+                     _mm_cmpeq_epi8(a.v_[3], b.v_[3]));
     }
     // first <= byte <= last, compared unsigned: byte - first <= last - first.
-    friend Block in_range(const Block& a, unsigned char first, unsigned char last) {
-        const Block t = a.each(splat(first), [](__m128i x, __m128i y) { return _mm_sub_epi8(x, y); });
-        const Block most = splat(static_cast<unsigned char>(last - first));
-        return equal(t.each(most, [](__m128i x, __m128i y) { return _mm_min_epu8(x, y); }), t);
+    [[gnu::always_inline]] friend Block in_range(const Block& a, unsigned char first, unsigned char last) {
+        const Block t = difference(a, splat(first));
+        return equal(min_unsigned(t, splat(static_cast<unsigned char>(last - first))), t);
     }
-    friend Block less_signed(const Block& a, const Block& b) {
-        return a.each(b, [](__m128i x, __m128i y) { return _mm_cmplt_epi8(x, y); });
+    [[gnu::always_inline]] friend Block less_signed(const Block& a, const Block& b) {
+        return Block(_mm_cmplt_epi8(a.v_[0], b.v_[0]),
+                     _mm_cmplt_epi8(a.v_[1], b.v_[1]),
+                     _mm_cmplt_epi8(a.v_[2], b.v_[2]),
+                     _mm_cmplt_epi8(a.v_[3], b.v_[3]));
     }
     // Unsigned as a signed comparison after flipping the sign bits.
-    friend Block less_unsigned(const Block& a, const Block& b) {
-        const auto flip = [](__m128i x, __m128i y) { return _mm_xor_si128(x, y); };
-        return less_signed(a.each(splat(0x80), flip), b.each(splat(0x80), flip));
+    [[gnu::always_inline]] friend Block less_unsigned(const Block& a, const Block& b) {
+        const Block sign = splat(0x80);
+        return less_signed(exclusive_or(a, sign), exclusive_or(b, sign));
     }
-    friend Block max_unsigned(const Block& a, const Block& b) {
-        return a.each(b, [](__m128i x, __m128i y) { return _mm_max_epu8(x, y); });
+    [[gnu::always_inline]] friend Block max_unsigned(const Block& a, const Block& b) {
+        return Block(_mm_max_epu8(a.v_[0], b.v_[0]),
+                     _mm_max_epu8(a.v_[1], b.v_[1]),
+                     _mm_max_epu8(a.v_[2], b.v_[2]),
+                     _mm_max_epu8(a.v_[3], b.v_[3]));
     }
 
     // Whether the top bit of any byte is set.
-    bool any() const {
-        return _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(v_[0], v_[1]), _mm_or_si128(v_[2], v_[3]))) != 0;
-    }
+    [[gnu::always_inline]] bool any() const { return _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(v_[0], v_[1]), _mm_or_si128(v_[2], v_[3]))) != 0; }
     // Bit i set when the top bit of byte i is.
-    std::uint64_t mask() const {
+    [[gnu::always_inline]] std::uint64_t mask() const {
         const auto bits = [](__m128i x) { return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(x))); };
         return bits(v_[0]) | bits(v_[1]) << 16 | bits(v_[2]) << 32 | bits(v_[3]) << 48;
     }
+    // Bits 0 to 15 of mask(), from the first register alone: the work on the
+    // other registers of a block read only this way is dropped by the compiler.
+    [[gnu::always_inline]] std::uint64_t head_mask() const {
+        return static_cast<unsigned>(_mm_movemask_epi8(v_[0]));
+    }
     // The largest of the 64 bytes.
-    unsigned char greatest() const {
+    [[gnu::always_inline]] unsigned char greatest() const {
         __m128i m = _mm_max_epu8(_mm_max_epu8(v_[0], v_[1]), _mm_max_epu8(v_[2], v_[3]));
         m = _mm_max_epu8(m, _mm_srli_si128(m, 8));
         m = _mm_max_epu8(m, _mm_srli_si128(m, 4));
@@ -70,11 +88,26 @@ public:
     }
 
 private:
-    Block(__m128i a, __m128i b, __m128i c, __m128i d) : v_{a, b, c, d} {}
-    template <class Op>
-    Block each(const Block& o, Op op) const {
-        return {op(v_[0], o.v_[0]), op(v_[1], o.v_[1]), op(v_[2], o.v_[2]), op(v_[3], o.v_[3])};
+    [[gnu::always_inline]] static Block difference(const Block& a, const Block& b) {
+        return Block(_mm_sub_epi8(a.v_[0], b.v_[0]),
+                     _mm_sub_epi8(a.v_[1], b.v_[1]),
+                     _mm_sub_epi8(a.v_[2], b.v_[2]),
+                     _mm_sub_epi8(a.v_[3], b.v_[3]));
     }
+    [[gnu::always_inline]] static Block min_unsigned(const Block& a, const Block& b) {
+        return Block(_mm_min_epu8(a.v_[0], b.v_[0]),
+                     _mm_min_epu8(a.v_[1], b.v_[1]),
+                     _mm_min_epu8(a.v_[2], b.v_[2]),
+                     _mm_min_epu8(a.v_[3], b.v_[3]));
+    }
+    [[gnu::always_inline]] static Block exclusive_or(const Block& a, const Block& b) {
+        return Block(_mm_xor_si128(a.v_[0], b.v_[0]),
+                     _mm_xor_si128(a.v_[1], b.v_[1]),
+                     _mm_xor_si128(a.v_[2], b.v_[2]),
+                     _mm_xor_si128(a.v_[3], b.v_[3]));
+    }
+
+    Block(__m128i v0, __m128i v1, __m128i v2, __m128i v3) : v_{v0, v1, v2, v3} {}
 
     __m128i v_[4];
 };

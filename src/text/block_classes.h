@@ -59,8 +59,9 @@ static_assert(ranges_are_exactly());
 }  // namespace block_classes
 
 // The classes of the 64 bytes at `p`.
+// Always inlined, as the scans' masks of a block are best kept in registers.
 template <class Block = simd::Block>
-BlockClasses classify_block(const unsigned char* p) {
+[[gnu::always_inline]] inline BlockClasses classify_block(const unsigned char* p) {
     using namespace block_classes;
     const Block v = Block::load(p);
     const auto any_of = [&v](const auto& bytes) {

@@ -273,8 +273,9 @@ struct AsciiBlock {
 };
 
 // The block at offset `q` (< text size) that follows `previous` (a block of
-// zeros before the first).
-inline AsciiBlock read_ascii_block(std::string_view text, std::size_t q, const AsciiBlock& previous) {
+// zeros before the first). Always inlined into the scans that read blocks,
+// which keep its masks in registers.
+[[gnu::always_inline]] inline AsciiBlock read_ascii_block(std::string_view text, std::size_t q, const AsciiBlock& previous) {
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t n = text.size();
     const unsigned char* block = p + q;
