@@ -27,7 +27,7 @@ inline bool is_json_whitespace(unsigned char c) {
 // Quotes, backslashes and bytes below 0x20 in a block.
 template <class Block>
 inline Block string_special_bytes(const Block& v) {
-    return equal(v, Block::splat('"')) | equal(v, Block::splat('\\')) | less_unsigned(v, Block::splat(0x20));
+    return equal(v, Block::splat('"')) | equal(v, Block::splat('\\')) | below(v, 0x20);
 }
 
 // The offset of the first quote, backslash or byte below 0x20 in

@@ -32,7 +32,7 @@ inline Utf8Shape utf8_shape(const unsigned char* p, std::size_t n) {
         for (; i + 64 <= n; i += 64) {
             const Block v = Block::load(p + i);
             // As signed bytes, continuation bytes are the ones below -64 (0xC0).
-            shape.continuations += text::count_ones(less_signed(v, Block::splat(0xC0)).mask());
+            shape.continuations += text::count_ones(below_signed(v, 0xC0).mask());
             top = max_unsigned(top, v);
         }
         shape.widest = top.greatest();

@@ -16,8 +16,8 @@
 //   splat(c)                 c in every byte
 //   equal(a, b)              per byte a == b
 //   in_range(a, first, last) per byte first <= a <= last, unsigned
-//   less_unsigned(a, b)      per byte a < b, unsigned
-//   less_signed(a, b)        per byte a < b, signed
+//   below(a, c)              per byte a < c, unsigned
+//   below_signed(a, c)       per byte a < c, as signed bytes
 //   max_unsigned(a, b)       per byte the greater, unsigned
 //   a | b, a & b             per bit
 //   any()                    whether the top bit of any byte is set

@@ -15,12 +15,12 @@ class Block {
 public:
     static constexpr char kName[] = "portable";
 
-    Block() = default;
+    Block() : w_{} {}
 
     // Byte j of word i is byte 8i + j, in bits 8j to 8j + 7, whatever the
     // processor's byte order.
     [[gnu::always_inline]] static Block load(const unsigned char* p) {
-        Block b;
+        Block b(kUnset);
         for (int i = 0; i < 8; ++i) {
             std::uint64_t w;
             std::memcpy(&w, p + 8 * i, 8);
@@ -30,7 +30,7 @@ public:
         return b;
     }
     [[gnu::always_inline]] static Block splat(unsigned char c) {
-        Block b;
+        Block b(kUnset);
         for (std::uint64_t& w : b.w_) w = kOnes * c;
         return b;
     }
@@ -52,14 +52,14 @@ public:
             return ~(((d & kLows) + kLows) | d) & kHighs;
         });
     }
-    [[gnu::always_inline]] friend Block less_unsigned(const Block& a, const Block& b) { return a.each(b, less); }
-    [[gnu::always_inline]] friend Block less_signed(const Block& a, const Block& b) {
-        return a.each(b, [](std::uint64_t x, std::uint64_t y) { return less(x ^ kHighs, y ^ kHighs); });
+    [[gnu::always_inline]] friend Block below(const Block& a, unsigned char byte) {
+        return a.each([byte](std::uint64_t x) { return below_word(x, byte); });
+    }
+    [[gnu::always_inline]] friend Block below_signed(const Block& a, unsigned char byte) {
+        return a.each([byte](std::uint64_t x) { return below_word(x ^ kHighs, byte ^ 0x80u); });
     }
     [[gnu::always_inline]] friend Block in_range(const Block& a, unsigned char first, unsigned char last) {
-        return a.each(splat(first), [last](std::uint64_t x, std::uint64_t f) {
-            return ~(less(x, f) | less(kOnes * last, x)) & kHighs;
-        });
+        return a.each([first, last](std::uint64_t x) { return below_word(x, last + 1u) & ~below_word(x, first); });
     }
     [[gnu::always_inline]] friend Block max_unsigned(const Block& a, const Block& b) { return a.each(b, greater_of); }
 
@@ -107,19 +107,37 @@ private:
     [[gnu::always_inline]] static std::uint64_t gather_top_bits(std::uint64_t w) {
         return (((w & kHighs) >> 7) * 0x0102040810204080ULL) >> 56;
     }
+    // The top bit of each byte of x below c (0 to 256), unsigned. The low
+    // seven bits of a byte plus 0x80 - c (or 0x100 - c) stay within the byte
+    // and reach its top bit when they are not below c (or c - 0x80).
+    [[gnu::always_inline]] static std::uint64_t below_word(std::uint64_t x, unsigned c) {
+        if (c > 0xFF) return kHighs;
+        if (c <= 0x80) return ~(((x & kLows) + kOnes * (0x80 - c)) | x) & kHighs;
+        return (~x | ~((x & kLows) + kOnes * (0x100 - c))) & kHighs;
+    }
     // Each byte the greater of the two.
     [[gnu::always_inline]] static std::uint64_t greater_of(std::uint64_t x, std::uint64_t y) {
         const std::uint64_t y_wins = (less(x, y) >> 7) * 0xFF;
         return (x & ~y_wins) | (y & y_wins);
     }
     template <class Op>
+    [[gnu::always_inline]] Block each(Op op) const {
+        Block r(kUnset);
+        for (int i = 0; i < 8; ++i) r.w_[i] = op(w_[i]);
+        return r;
+    }
+    template <class Op>
     [[gnu::always_inline]] Block each(const Block& o, Op op) const {
-        Block r;
+        Block r(kUnset);
         for (int i = 0; i < 8; ++i) r.w_[i] = op(w_[i], o.w_[i]);
         return r;
     }
 
-    std::uint64_t w_[8] = {};
+    // The operations fill every word of the blocks they make.
+    enum Unset { kUnset };
+    explicit Block(Unset) {}
+
+    std::uint64_t w_[8];
 };
 
 }  // namespace orvel::simd::portable

@@ -47,16 +47,16 @@ public:
         const Block t = difference(a, splat(first));
         return equal(min_unsigned(t, splat(static_cast<unsigned char>(last - first))), t);
     }
-    [[gnu::always_inline]] friend Block less_signed(const Block& a, const Block& b) {
-        return Block(_mm_cmplt_epi8(a.v_[0], b.v_[0]),
-                     _mm_cmplt_epi8(a.v_[1], b.v_[1]),
-                     _mm_cmplt_epi8(a.v_[2], b.v_[2]),
-                     _mm_cmplt_epi8(a.v_[3], b.v_[3]));
+    [[gnu::always_inline]] friend Block below_signed(const Block& a, unsigned char byte) {
+        const Block c = splat(byte);
+        return Block(_mm_cmplt_epi8(a.v_[0], c.v_[0]),
+                     _mm_cmplt_epi8(a.v_[1], c.v_[1]),
+                     _mm_cmplt_epi8(a.v_[2], c.v_[2]),
+                     _mm_cmplt_epi8(a.v_[3], c.v_[3]));
     }
     // Unsigned as a signed comparison after flipping the sign bits.
-    [[gnu::always_inline]] friend Block less_unsigned(const Block& a, const Block& b) {
-        const Block sign = splat(0x80);
-        return less_signed(exclusive_or(a, sign), exclusive_or(b, sign));
+    [[gnu::always_inline]] friend Block below(const Block& a, unsigned char byte) {
+        return below_signed(exclusive_or(a, splat(0x80)), static_cast<unsigned char>(byte ^ 0x80));
     }
     [[gnu::always_inline]] friend Block max_unsigned(const Block& a, const Block& b) {
         return Block(_mm_max_epu8(a.v_[0], b.v_[0]),
