@@ -171,7 +171,7 @@ def test_merging_no_numbers_gives_an_empty_collection():
 @pytest.fixture(scope="module")
 def client():
     cluster = distributed.LocalCluster(
-        n_workers=2, processes=True, threads_per_worker=1, dashboard_address=None, silence_logs=logging.ERROR
+        n_workers=2, processes=True, threads_per_worker=1, dashboard_address=":0", silence_logs=logging.ERROR
     )
     with cluster, distributed.Client(cluster) as client:
         yield client

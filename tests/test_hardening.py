@@ -388,8 +388,12 @@ def test_out_of_memory_in_each_function_panics_or_completes(out_of_memory_run, n
     if name in ("lcs_similarity", "assess_text_quality"):
         # A float result comes from the interpreter's free list: nothing to fail.
         return
-    # The first allocations of the call build its result; each of them fails in turn.
-    assert outcomes[0] == "PanicException: Python API call failed"
+    # The first allocation of the call fails it: creating one of the result's objects
+    # (PanicException) or, where those come from the interpreter's free lists (3.11),
+    # inserting into the result dictionary (the interpreter's MemoryError, raised as
+    # it is). Each allocation that builds the result fails in turn.
+    assert outcomes[0] in ("PanicException: Python API call failed", "MemoryError")
+    assert "PanicException: Python API call failed" in outcomes
     assert "MemoryError" in stderr
 
 

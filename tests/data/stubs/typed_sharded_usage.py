@@ -21,7 +21,9 @@ def best_score(client: Client, shards: list[str]) -> tuple[float, int, int]:
 
 
 if __name__ == "__main__":
-    with LocalCluster(n_workers=1, processes=False, dashboard_address=None) as cluster, Client(cluster) as client:
+    # The scheduler's HTTP server on a free port: on its default one, a cluster that
+    # another test runs at the same time makes it warn on stderr.
+    with LocalCluster(n_workers=1, processes=False, dashboard_address=":0") as cluster, Client(cluster) as client:
         score, total, count = best_score(client, ['[{"content": "alpha"}]', '[{"content": "alpha beta"}, {}]'])
     assert (score > 0, total, count) == (True, 2, 3)
     print("ran")
