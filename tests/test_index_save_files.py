@@ -320,8 +320,11 @@ def test_a_directory_is_refused_with_is_a_directory_error(tmp_path):
 
 
 LOADER = textwrap.dedent("""
-    import json, resource, sys
-    resource.setrlimit(resource.RLIMIT_AS, (2 << 30, 2 << 30))
+    import json, os, resource, sys
+    # A sanitizer's runtime reserves far more address space than this: under one,
+    # the parent's 30 seconds alone bound a load that would read for ever.
+    if not any(tool in os.environ.get("LD_PRELOAD", "") for tool in ("libasan", "libtsan")):
+        resource.setrlimit(resource.RLIMIT_AS, (2 << 30, 2 << 30))
     from orvel import MemoryIndex
     try:
         MemoryIndex.load(sys.argv[1])
@@ -334,7 +337,8 @@ LOADER = textwrap.dedent("""
 
 def load_in_a_child(path):
     """What MemoryIndex.load(path) raises, in a process of its own with 2 GiB of
-    address space and 30 seconds: a load that waits or reads for ever fails."""
+    address space (but under a sanitizer) and 30 seconds: a load that waits or
+    reads for ever fails."""
     try:
         done = subprocess.run([sys.executable, "-c", LOADER, str(path)], capture_output=True, timeout=30,
                               env=child_environment(), check=False)
