@@ -117,7 +117,7 @@ def section(figures: dict[int, dict], rounds: dict[int, int], command: str, othe
         "",
         "Each call in a fresh process that reads its input first (the text, the pickle's bytes; `load` reads its "
         "file itself, from the page cache); min and median over the rounds. Building and loading use two threads "
-        "(building from 4,096 memories, loading from a mebibyte of file); unpickling builds on two threads too. "
+        "(building from 4,096 memories, loading from a mebibyte of file); unpickling reads the file's bytes that the state is, as load does. "
         f"Target: `load` at least {TARGET:g}× as fast as `MemoryIndex(text)` at 1M memories (wall clock, medians).",
         "",
         "| memories | call | wall (median) | wall (min) | CPU (median) | ratio to load (wall, medians) | target |",
@@ -145,7 +145,7 @@ def section(figures: dict[int, dict], rounds: dict[int, int], command: str, othe
     lines += ["", "The file holds the built index (memories with their numbers, the vocabulary, every list in its "
               "form with its bounds), so it is larger than the text: the lists' slots and counts come on top of "
               "the texts. Loading reads and checks it (checksum, UTF-8, every slot, list and count against the "
-              "others) without tokenizing; unpickling rebuilds from the memories, which costs about a build.",
+              "others) without tokenizing; a pickled state is the file's bytes, read the same way.",
               END]
     return "\n".join(lines) + "\n"
 

@@ -62,7 +62,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     loaded->search("alpha beta 数据", 3);
     loaded->search("alpha beta 数据");
-    (void)loaded->state();
     const search::SearchMemory fresh{"n", "alpha gamma gamma", 0, 3, 1};
     loaded->append(fresh);
     // Each update either goes through or, refused, leaves the index as it was.

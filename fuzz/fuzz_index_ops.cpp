@@ -215,19 +215,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                              op & 8 ? index::MemoryIndex::kNoLimit : in.byte() % 4 + 1);
                 continue;
             case 7: {
-                // A round trip through the pickled state or through the file;
-                // every index that exists has a file that reads back, and one form of it.
+                // A round trip through the file, read as load or as unpickling
+                // reads it; every index that exists has a file that reads
+                // back, and one form of it.
                 std::string error;
-                std::unique_ptr<index::MemoryIndex> loaded;
-                if (op & 8) {
-                    const std::string file = index::IndexFile::write(*index);
-                    loaded = index::IndexFile::read(file, error);
-                    FUZZ_CHECK(loaded != nullptr && error.empty());
-                    FUZZ_CHECK(index::IndexFile::write(*loaded) == file);
-                } else {
-                    loaded = index::MemoryIndex::from_state(index->state(), error);
-                    FUZZ_CHECK(loaded != nullptr && error.empty());
-                }
+                const std::string file = index::IndexFile::write(*index);
+                std::unique_ptr<index::MemoryIndex> loaded =
+                    op & 8 ? index::IndexFile::read(file, error) : index::MemoryIndex::from_state(file, error);
+                FUZZ_CHECK(loaded != nullptr && error.empty());
+                FUZZ_CHECK(index::IndexFile::write(*loaded) == file);
                 index = std::move(loaded);
                 break;
             }

@@ -3,17 +3,20 @@
 // -malloc_limit_mb, so one oversized allocation is a finding). The first byte
 // picks how the rest is used: as a whole state as it is, or as the body of a
 // state that gets the right header and checksum, so that the records reader
-// behind the checksum is reached. What loads is written back byte for byte: a
-// state has one form.
+// behind the checksum is reached. What loads holds the memories the state
+// lists. (States that are an index file's bytes go through the file's reader,
+// which fuzz_index_file covers.)
 #include <openssl/sha.h>
 
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "fuzz_support.h"
 #include "index/memory_index.h"
+#include "index/state_format.h"
 
 using namespace orvel;
 
@@ -46,7 +49,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     FUZZ_CHECK(error.empty());
-    FUZZ_CHECK(loaded->state() == bytes);
+    // A state of the list of memories holds them as they load.
+    std::vector<search::SearchMemory> memories;
+    if (index::read_state(bytes, memories, error)) {
+        FUZZ_CHECK(memories.size() == loaded->size());
+        for (std::size_t i = 0; i < loaded->size(); ++i) {
+            FUZZ_CHECK(loaded->id(i) == memories[i].id && loaded->content(i) == memories[i].content);
+            FUZZ_CHECK(loaded->loaded_count(i) == memories[i].loaded_count &&
+                       loaded->referenced_count(i) == memories[i].referenced_count);
+        }
+    }
     for (std::size_t i = 0; i < loaded->size(); ++i) {
         FUZZ_CHECK(fuzz::is_well_formed_utf8(loaded->id(i)));
         FUZZ_CHECK(fuzz::is_well_formed_utf8(loaded->content(i)));

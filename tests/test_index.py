@@ -1297,15 +1297,53 @@ def sealed(body):
     return body + hashlib.sha256(body).digest()
 
 
+def u64(n):
+    return n.to_bytes(8, "little")
+
+
+HEADER = b"ORVELIDX" + (1).to_bytes(4, "little")  # magic and version of the states before 0.7
+ONE_RECORD = u64(1) + b"\0" * 8  # a count of one record, and its usage counts
+
+
+def legacy_state(memories):
+    """The state that pickles held before 0.7: the list of memories, sealed by SHA-256."""
+    body = HEADER + u64(len(memories))
+    for memory in memories:
+        ident, content = memory["id"].encode(), memory["content"].encode()
+        body += memory.get("loadedCount", 0).to_bytes(4, "little") + memory.get("referencedCount", 0).to_bytes(4, "little")
+        body += u64(len(ident)) + ident + u64(len(content)) + content
+    return sealed(body)
+
+
 def unpickled_error(state):
     with pytest.raises(ValueError) as raised:
         pickle.loads(pickle.dumps(Forged(state)))
     return str(raised.value)
 
 
-@pytest.fixture
-def small_state():
-    return state_of(MemoryIndex('[{"id": "a", "content": "alpha beta", "loadedCount": 3}, {"content": "记忆"}]'))
+SMALL_MEMORIES = [{"id": "a", "content": "alpha beta", "loadedCount": 3}, {"id": "b", "content": "记忆", "referencedCount": 2}]
+
+
+@pytest.fixture(params=["file", "legacy"])
+def small_state(request):
+    """A pickled state as pickles hold it now (the index file's bytes) and as they did before 0.7."""
+    if request.param == "file":
+        return state_of(MemoryIndex(json.dumps(SMALL_MEMORIES)))
+    return legacy_state(SMALL_MEMORIES)
+
+
+def test_the_pickled_state_is_the_file_that_save_writes(tmp_path):
+    index = MemoryIndex(json.dumps(SMALL_MEMORIES * 3))
+    index.remove(1)
+    index.save(tmp_path / "index.orvel")
+    assert state_of(index) == (tmp_path / "index.orvel").read_bytes()
+
+
+def test_a_state_of_before_0_7_unpickles_as_its_memories(small_state):
+    restored = pickle.loads(pickle.dumps(Forged(small_state)))
+    assert memories_of(restored) == memories_of(MemoryIndex(json.dumps(SMALL_MEMORIES)))
+    for query in ["alpha", "记忆 beta", "x"]:
+        assert restored.search(query) == bm25_search_json(query, json.dumps(SMALL_MEMORIES))
 
 
 def test_every_flipped_bit_of_a_state_is_refused(small_state):
@@ -1326,16 +1364,8 @@ def test_every_truncated_state_is_refused(small_state):
 
 def test_foreign_and_future_states_say_so(small_state):
     assert unpickled_error(b"PK\x03\x04" + small_state[4:]) == "not a MemoryIndex state"
-    future = small_state[:8] + (2).to_bytes(4, "little") + small_state[12:-32]
-    assert "version 2" in unpickled_error(sealed(future))
-
-
-def u64(n):
-    return n.to_bytes(8, "little")
-
-
-HEADER = b"ORVELIDX" + (1).to_bytes(4, "little")  # magic and version
-ONE_RECORD = u64(1) + b"\0" * 8  # a count of one record, and its usage counts
+    future = small_state[:8] + (2).to_bytes(4, "little") + small_state[12:]
+    assert unpickled_error(future).startswith("MemoryIndex state of version 2 cannot be read")
 
 
 @pytest.mark.parametrize(

@@ -27,6 +27,7 @@ from test_index import (
     apply,
     assert_equals_the_function,
     exact,
+    legacy_state,
     memories_of,
     operations,
     plain,
@@ -410,7 +411,7 @@ def small_file():
         b"[]",
         json.dumps([{"content": "alpha"}]).encode(),
         pickle.dumps(MemoryIndex('[{"content": "alpha"}]')),
-        MemoryIndex('[{"content": "alpha"}]').__reduce__()[2],
+        legacy_state([{"id": "a", "content": "alpha"}]),  # a pickled state of before 0.7
         MAGIC[:-1],
         MAGIC.replace(b"\r\n", b"\n"),  # a text-mode copy
     ],

@@ -24,7 +24,6 @@ constexpr std::size_t kRecordSize = 40;  // a memory's numbers
 constexpr std::size_t kPiece = std::size_t{1} << 20;
 // Below this many bytes a second thread costs about what it saves.
 constexpr std::size_t kTwoThreadsFrom = std::size_t{1} << 20;
-constexpr const char* kChecksumMismatch = "MemoryIndex file is corrupt: its checksum does not match (damaged or truncated)";
 
 // XXH64 with seed 0: a checksum for accidental damage (a crafted file can
 // carry any checksum; the structural checks deal with those). Written as one
@@ -346,31 +345,36 @@ struct IndexFile::Layout {
 
 // The header's numbers, checked against the file's size; only the header
 // and the checksum are read.
-bool IndexFile::read_layout(std::string_view bytes, Layout& layout, std::string& error) {
+bool IndexFile::has_magic(std::string_view bytes) {
+    return bytes.size() >= sizeof kMagic && std::memcmp(bytes.data(), kMagic, sizeof kMagic) == 0;
+}
+
+bool IndexFile::read_layout(std::string_view bytes, Layout& layout, std::string& error, std::string_view kind) {
     const std::size_t version_end = sizeof kMagic + sizeof(std::uint32_t);
-    if (bytes.size() < sizeof kMagic || std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0) {
-        error = "not a MemoryIndex file";
+    const std::string name = "MemoryIndex " + std::string(kind);
+    if (!has_magic(bytes)) {
+        error = "not a " + name;
         return false;
     }
     if (bytes.size() < version_end) {
-        error = "MemoryIndex file is truncated";
+        error = name + " is truncated";
         return false;
     }
     const auto version = load<std::uint32_t>(bytes.data() + sizeof kMagic);
     if (version != kVersion) {
-        error = "MemoryIndex file of version " + std::to_string(version) + " cannot be read (this version reads " +
+        error = name + " of version " + std::to_string(version) + " cannot be read (this version reads " +
                 std::to_string(kVersion) + ")";
         return false;
     }
     if (bytes.size() < kHeaderSize + kChecksumSize) {
-        error = "MemoryIndex file is truncated";
+        error = name + " is truncated";
         return false;
     }
     const std::string_view sealed = bytes.substr(0, bytes.size() - kChecksumSize);
     layout.sealed = sealed;
     layout.checksum = load<std::uint64_t>(bytes.data() + sealed.size());
     const auto corrupt = [&](const std::string& why) {
-        error = "MemoryIndex file is corrupt: " + why;
+        error = name + " is corrupt: " + why;
         return false;
     };
     Input in(sealed.substr(version_end));
@@ -408,16 +412,17 @@ bool IndexFile::read_layout(std::string_view bytes, Layout& layout, std::string&
 
 bool IndexFile::header_fits(std::string_view bytes, std::string& error) {
     Layout layout;
-    return read_layout(bytes, layout, error);
+    return read_layout(bytes, layout, error, "file");
 }
 
-std::unique_ptr<MemoryIndex> IndexFile::read(std::string_view bytes, std::string& error) {
+std::unique_ptr<MemoryIndex> IndexFile::read(std::string_view bytes, std::string& error, std::string_view kind) {
     Layout layout;
-    if (!read_layout(bytes, layout, error)) return nullptr;
+    if (!read_layout(bytes, layout, error, kind)) return nullptr;
     const std::string_view sealed = layout.sealed;
     const std::uint64_t checksum = layout.checksum;
+    const std::string corrupt_prefix = "MemoryIndex " + std::string(kind) + " is corrupt: ";
     const auto corrupt = [&](const std::string& why) {
-        error = "MemoryIndex file is corrupt: " + why;
+        error = corrupt_prefix + why;
         return nullptr;
     };
 
@@ -458,8 +463,7 @@ std::unique_ptr<MemoryIndex> IndexFile::read(std::string_view bytes, std::string
         if (texts_valid && lists_error.empty()) read_memories(layout, x, memories_error);
     }
     if (!checksum_matches) {
-        error = kChecksumMismatch;
-        return nullptr;
+        return corrupt("its checksum does not match (damaged or truncated)");
     }
     if (!memories_error.empty()) return corrupt(memories_error);
     if (!texts_valid) return corrupt("a memory's text is not valid UTF-8");

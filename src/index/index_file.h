@@ -59,8 +59,12 @@ public:
     static std::uint64_t checksum(std::string_view bytes);
 
     // The index that `bytes` holds, or null with a message saying why they
-    // are not a file that write() could have written.
-    static std::unique_ptr<MemoryIndex> read(std::string_view bytes, std::string& error);
+    // are not a file that write() could have written. Messages name the bytes
+    // a "MemoryIndex <kind>": a pickled index's state is its file's bytes.
+    static std::unique_ptr<MemoryIndex> read(std::string_view bytes, std::string& error,
+                                             std::string_view kind = "file");
+    // Whether `bytes` start as a file of this format does (any version).
+    static bool has_magic(std::string_view bytes);
     // Whether the header of `bytes` fits their size, reading nothing but the
     // header and the checksum: read() refuses no file earlier, and a reader of
     // a file on disk asks first, before it reads the rest.
@@ -68,7 +72,7 @@ public:
 
 private:
     struct Layout;
-    static bool read_layout(std::string_view bytes, Layout& layout, std::string& error);
+    static bool read_layout(std::string_view bytes, Layout& layout, std::string& error, std::string_view kind);
     static void read_memories(const Layout& layout, MemoryIndex& index, std::string& error);
     static void read_lists(std::string_view bytes, std::uint32_t slots, const std::vector<std::uint64_t>& live_masks,
                            MemoryIndex& index, std::vector<std::uint64_t>& slot_sums, std::string& error);

@@ -8,6 +8,7 @@
 #include <exception>
 #include <stdexcept>
 
+#include "index/index_file.h"
 #include "index/state_format.h"
 #include "index/worker_thread.h"
 #include "search/bm25.h"
@@ -590,16 +591,8 @@ SlotFilter MemoryIndex::filter_of_position_bits(std::span<const std::uint64_t> p
 
 // ---- state ----
 
-std::string MemoryIndex::state() const {
-    StateWriter writer(size());
-    for (std::uint32_t slot : order_) {
-        const StoredMemory& memory = memories_[slot];
-        writer.add({memory.id(), memory.content(), 0, scoring_[slot].loaded_count, scoring_[slot].referenced_count});
-    }
-    return writer.finish();
-}
-
 std::unique_ptr<MemoryIndex> MemoryIndex::from_state(std::string_view bytes, std::string& error) {
+    if (IndexFile::has_magic(bytes)) return IndexFile::read(bytes, error, "state");
     std::vector<search::SearchMemory> memories;
     if (!read_state(bytes, memories, error)) return nullptr;
     return from_memories(memories);

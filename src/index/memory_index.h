@@ -104,10 +104,9 @@ public:
     // The position of the first memory bearing `id`, if any.
     std::optional<std::size_t> first_position_of(std::string_view id) const;
 
-    // A compact, versioned, checksummed form of the list (ids, contents,
-    // counts); an index is rebuilt from it by from_state.
-    std::string state() const;
-    // Fails with a message when `bytes` is not a state written by state().
+    // The index a pickled state holds: the bytes of its file (IndexFile), read
+    // as they are, or the list of memories that states held before 0.7,
+    // rebuilt (state_format.h). Fails with a message when `bytes` are neither.
     static std::unique_ptr<MemoryIndex> from_state(std::string_view bytes, std::string& error);
 
 private:

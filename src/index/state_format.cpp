@@ -23,11 +23,6 @@ constexpr std::size_t kHeaderSize = sizeof kStateMagic + sizeof kStateVersion;
 constexpr std::size_t kDigestSize = SHA256_DIGEST_LENGTH;
 
 template <class Number>
-void put(std::string& out, Number v) {
-    for (std::size_t i = 0; i < sizeof v; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-}
-
-template <class Number>
 Number get(const char* at) {
     Number v = 0;
     for (std::size_t i = 0; i < sizeof v; ++i) v |= Number{static_cast<unsigned char>(at[i])} << (8 * i);
@@ -63,27 +58,6 @@ void sha256(std::string_view bytes, unsigned char* digest) {
 }
 
 }  // namespace
-
-StateWriter::StateWriter(std::size_t memory_count) : out_(kStateMagic, sizeof kStateMagic) {
-    put(out_, kStateVersion);
-    put(out_, std::uint64_t{memory_count});
-}
-
-void StateWriter::add(const search::SearchMemory& memory) {
-    put(out_, memory.loaded_count);
-    put(out_, memory.referenced_count);
-    put(out_, std::uint64_t{memory.id.size()});
-    out_.append(memory.id);
-    put(out_, std::uint64_t{memory.content.size()});
-    out_.append(memory.content);
-}
-
-std::string StateWriter::finish() {
-    unsigned char digest[kDigestSize];
-    sha256(out_, digest);
-    out_.append(reinterpret_cast<const char*>(digest), kDigestSize);
-    return std::move(out_);
-}
 
 bool read_state(std::string_view bytes, std::vector<search::SearchMemory>& memories, std::string& error) {
     if (bytes.size() < kHeaderSize || std::memcmp(bytes.data(), kStateMagic, sizeof kStateMagic) != 0) {

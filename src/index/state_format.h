@@ -1,7 +1,8 @@
-// The state of an index: its memories in order (counts, id, content), after a
-// magic and a version, sealed by the SHA-256 of everything before it. Numbers
-// are little-endian whatever the machine. Loading a state rebuilds the index
-// from its memories, so the format holds nothing derived.
+// The pickled state of an index before 0.7 (read, no longer written; states
+// are now the index file's bytes): its memories in order (counts, id,
+// content), after a magic and a version, sealed by the SHA-256 of everything
+// before it. Numbers are little-endian whatever the machine. Loading one
+// rebuilds the index from its memories: the format holds nothing derived.
 #pragma once
 
 #include <cstddef>
@@ -12,17 +13,6 @@
 #include "search/search.h"
 
 namespace orvel::index {
-
-class StateWriter {
-public:
-    explicit StateWriter(std::size_t memory_count);
-    void add(const search::SearchMemory& memory);
-    // The sealed state; the writer is spent.
-    std::string finish();
-
-private:
-    std::string out_;
-};
 
 // The memories of a state written by StateWriter (views into `bytes`), or
 // false with a message when `bytes` is not one.

@@ -1046,14 +1046,15 @@ PyObject* size_of(PyObject* object, PyObject*) {
     });
 }
 
-// Pickling: MemoryIndex() and then __setstate__ with the compact state.
+// Pickling: MemoryIndex() and then __setstate__ with the bytes of the index's
+// file, which unpickling reads as load does, without building anything again.
 PyObject* reduce(PyObject* object, PyObject*) {
     return guarded_or_memory_error([&] {
         IndexObject* self = as_index(object);
         std::string state;
         {
             SharedLock lock(*self->lock);
-            state = self->index->state();
+            state = index::IndexFile::write(*self->index);
         }
         Ref bytes(created(PyBytes_FromStringAndSize(state.data(), static_cast<Py_ssize_t>(state.size()))));
         return created(Py_BuildValue("(O()O)", reinterpret_cast<PyObject*>(Py_TYPE(object)), bytes.get()));
