@@ -245,7 +245,7 @@ void MemoryIndex::compute_peaks() {
             PostingList::NewForm* new_form = nullptr;
             if (form != new_forms.end() && form->first == term) new_form = &(form++)->second;
             postings_[term].compute_peaks(new_form, [&](std::uint32_t slot, std::uint32_t tf) {
-                return search::bm25::term_score(tf, normalisers[slot], 1.0) * peak_usage_[slot];
+                return peak_contribution(tf, normalisers[slot], peak_usage_[slot]);
             });
         }
     };

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "search/bm25.h"
+#include "search/query_order.h"
 #include "search/query_terms.h"
 #include "search/text_table.h"
 #include "text/tokenizer.h"
@@ -168,7 +169,7 @@ private:
     // and the query positions the block holds.
     std::vector<std::pair<std::uint32_t, double>> block_terms_;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> term_range_;
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> block_positions_;
+    std::vector<std::uint32_t> block_positions_;
 };
 
 // The first place at or after `from` in `items` (increasing by key_of) whose
@@ -284,40 +285,29 @@ std::uint64_t Searcher::gather(bool bounds) {
 }
 
 // A token's term in a memory is the same at each of its positions, so each is
-// computed once and then added at every position, in query order. A block
-// that holds a large share of the query's positions walks them all; one that
-// holds few sorts its own, so that the work stays in proportion to the
-// postings whatever the query.
+// computed once and then added at every position, in query order
+// (query_order.h), so that the work stays in proportion to the postings
+// whatever the query.
 template <class ForEachTerm>
 void Searcher::add_repeated_terms(std::uint32_t block, const ForEachTerm& for_each_term, double* sums) {
     block_terms_.clear();
-    std::size_t held_positions = 0;
+    std::size_t held = 0, held_positions = 0;
     for (std::uint32_t e = acc_.head[block]; e != kNone; e = acc_.entries[e].next) {
         const BlockEntry& at = acc_.entries[e];
         const auto start = static_cast<std::uint32_t>(block_terms_.size());
         for_each_term(at, [&](std::uint32_t bit, double term) { block_terms_.emplace_back(bit, term); });
         term_range_[at.distinct] = {start, static_cast<std::uint32_t>(block_terms_.size())};
+        ++held;
         held_positions += tokens_[at.distinct].repeats;
     }
-    const auto add_position = [&](std::uint32_t distinct) {
+    const auto for_each_held = [&](auto&& f) {
+        for (std::uint32_t e = acc_.head[block]; e != kNone; e = acc_.entries[e].next) f(acc_.entries[e].distinct);
+    };
+    // A token the block lacks has no terms: its positions add nothing.
+    search::add_in_query_order(terms_, held, held_positions, for_each_held, block_positions_, [&](std::uint32_t distinct) {
         const auto [start, end] = term_range_[distinct];
         for (std::uint32_t i = start; i < end; ++i) sums[block_terms_[i].first] += block_terms_[i].second;
-    };
-    const BlockEntry& first = acc_.entries[acc_.head[block]];
-    const std::vector<std::uint32_t>& query = terms_.token_slots();
-    if (first.next == kNone) {
-        // One token: its positions are all the query's that add here.
-        for (std::uint32_t r = 0; r < tokens_[first.distinct].repeats; ++r) add_position(first.distinct);
-    } else if (held_positions * 8 >= query.size()) {
-        for (std::uint32_t distinct : query) add_position(distinct);
-    } else {
-        block_positions_.clear();
-        for (std::uint32_t e = acc_.head[block]; e != kNone; e = acc_.entries[e].next)
-            for (std::uint32_t position : terms_.positions_of(acc_.entries[e].distinct))
-                block_positions_.emplace_back(position, acc_.entries[e].distinct);
-        std::sort(block_positions_.begin(), block_positions_.end());
-        for (const auto& [position, distinct] : block_positions_) add_position(distinct);
-    }
+    });
     for (std::uint32_t e = acc_.head[block]; e != kNone; e = acc_.entries[e].next) term_range_[acc_.entries[e].distinct] = {0, 0};
 }
 

@@ -70,10 +70,14 @@ struct SlotScoring {
 // `reference_average_length`, times its usage factor. Its term at another
 // average length A and idf is at most this times idf * max(1, A / reference),
 // for the length normaliser shrinks at most in proportion to the average.
+// From the memory's length normaliser `k` (against the reference) and usage
+// factor, which building works out once per memory:
+inline double peak_contribution(std::uint32_t tf, double k, double usage_factor) {
+    return search::bm25::term_score(tf, k, 1.0) * usage_factor;
+}
 inline double peak_contribution(std::uint32_t tf, const SlotScoring& memory, double reference_average_length) {
-    const double k = search::bm25::length_normaliser(memory.length, reference_average_length);
-    return search::bm25::term_score(tf, k, 1.0) *
-           search::bm25::usage_factor(memory.loaded_count, memory.referenced_count);
+    return peak_contribution(tf, search::bm25::length_normaliser(memory.length, reference_average_length),
+                             search::bm25::usage_factor(memory.loaded_count, memory.referenced_count));
 }
 
 // What a search reads of an index.

@@ -25,6 +25,7 @@
 
 #include "search/bm25.h"
 #include "search/prefix_scan.h"
+#include "search/query_order.h"
 #include "search/query_terms.h"
 #include "search/search.h"
 #include "search/text_table.h"
@@ -155,11 +156,8 @@ std::vector<SearchHit> rank(std::string_view query, const std::vector<SearchMemo
         idf[slot] = bm25::inverse_document_frequency(memories.size(), df);
     }
 
-    // The sum runs over the query's positions in order, skipping the tokens
-    // that the memory lacks. Only the positions of the memory's own tokens are
-    // visited, so that a long query costs each memory what it matched, not the
-    // length of the query. A token's term is the same double at each of its
-    // positions, so it is worked out once per memory and added at each.
+    // The sum runs over the query's positions in order (query_order.h): a
+    // long query costs each memory what it matched, not the query's length.
     const std::vector<std::uint32_t>& token_slots = terms.token_slots();
     std::vector<double> term(terms.distinct_count(), 0.0);  // 0.0: not in the current memory
     std::vector<std::uint32_t> positions;                   // a memory's matched positions, when merged
@@ -176,26 +174,15 @@ std::vector<SearchHit> rank(std::string_view query, const std::vector<SearchMemo
         }
 
         double sum = 0.0;
-        if (doc.terms_end - terms_begin == 1) {
-            const double one = term[matched.terms[terms_begin].slot];
-            for (std::size_t p = 0; p < matched_positions; ++p) sum += one;
-            visited += matched_positions;
-        } else if (4 * matched_positions >= token_slots.size()) {
-            // Most of the query matched: walking all of it costs little more.
-            for (std::uint32_t slot : token_slots)
-                if (term[slot] != 0.0) sum += term[slot];
-            visited += token_slots.size();
-        } else {
-            // The positions of several tokens, merged back into query order.
-            positions.clear();
-            for (std::size_t e = terms_begin; e < doc.terms_end; ++e) {
-                const std::span<const std::uint32_t> at = terms.positions_of(matched.terms[e].slot);
-                positions.insert(positions.end(), at.begin(), at.end());
-            }
-            std::sort(positions.begin(), positions.end());
-            for (std::uint32_t p : positions) sum += term[token_slots[p]];
-            visited += matched_positions;
-        }
+        const auto for_each_held = [&](auto&& f) {
+            for (std::size_t e = terms_begin; e < doc.terms_end; ++e) f(matched.terms[e].slot);
+        };
+        // A token the memory lacks has the term 0.0, which leaves the sum as it was.
+        add_in_query_order(terms, doc.terms_end - terms_begin, matched_positions, for_each_held, positions,
+                           [&](std::uint32_t slot) {
+                               sum += term[slot];
+                               ++visited;
+                           });
 
         for (std::size_t e = terms_begin; e < doc.terms_end; ++e) term[matched.terms[e].slot] = 0.0;
         terms_begin = doc.terms_end;
