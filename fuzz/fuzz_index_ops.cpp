@@ -129,9 +129,14 @@ void check_same_hits(const std::vector<search::SearchHit>& found, const std::vec
 void check_search(const index::MemoryIndex& index, const std::vector<Memory>& list, std::string_view query,
                   std::size_t top) {
     const std::vector<search::SearchHit> expected = search::rank_memories(query, views_of(list, 0, list.size()));
-    const index::IndexSearchResult result = index.search(query, top);
-    FUZZ_CHECK(result.total == expected.size());
-    check_same_hits(positions_of(index, result), expected, top);
+    // Each way to the hits, and the one the search chooses.
+    for (const index::SearchWay way :
+         {index::SearchWay::term_at_a_time, index::SearchWay::by_blocks, index::SearchWay::either}) {
+        index::pin_search_way(way);
+        const index::IndexSearchResult result = index.search(query, top);
+        FUZZ_CHECK(result.total == expected.size());
+        check_same_hits(positions_of(index, result), expected, top);
+    }
 }
 
 // The list split into two shards: each searched with the summed statistics,

@@ -1,6 +1,6 @@
 from _typeshed import StrOrBytesPath, structseq
 from collections.abc import Iterable, Iterator
-from typing import Any, Final, NotRequired, Self, SupportsIndex, TypeAlias, TypedDict, final, overload, type_check_only
+from typing import Any, Final, Literal, NotRequired, Self, SupportsIndex, TypeAlias, TypedDict, final, overload, type_check_only
 
 from typing_extensions import Buffer, disjoint_base
 
@@ -102,3 +102,4 @@ class MemoryIndex:
     def __iter__(self) -> Iterator[Memory]: ...
 
 def merge_stats(stats: Iterable[CollectionStats], /) -> CollectionStats: ...
+def _pin_search_way(way: Literal["either", "term_at_a_time", "by_blocks"], /) -> None: ...

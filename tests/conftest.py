@@ -45,3 +45,14 @@ def panic_exception():
     except BaseException as panic:  # noqa: B036 - the class derives from BaseException
         return type(panic)
     raise AssertionError("_orvel_testing.fault raised nothing")
+
+
+@pytest.fixture(params=["term_at_a_time", "by_blocks"])
+def each_search_way(request):
+    """Every search of the test takes one way to its hits, then the other: both must be
+    exact, and a search left to choose takes whichever is faster for its query."""
+    import _orvel_index
+
+    _orvel_index._pin_search_way(request.param)
+    yield request.param
+    _orvel_index._pin_search_way("either")

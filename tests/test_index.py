@@ -37,8 +37,13 @@ DOUBLE_LIMIT = 2**1024 - 2**970
 
 
 def exact(examples):
-    """Hypothesis settings of the tests that compare with the function."""
-    return settings(max_examples=examples, deadline=None, suppress_health_check=[HealthCheck.too_slow])
+    """Hypothesis settings of the tests that compare with the function (a function-scoped
+    fixture of theirs, such as each_search_way, holds for all their examples alike)."""
+    return settings(
+        max_examples=examples,
+        deadline=None,
+        suppress_health_check=[HealthCheck.too_slow, HealthCheck.function_scoped_fixture],
+    )
 
 
 def memories_of(index):
@@ -168,7 +173,7 @@ def colliding_records(draw):
 
 @exact(250)
 @given(memories_json=memories_texts, query_list=st.lists(queries, min_size=1, max_size=3))
-def test_search_equals_the_function_on_the_text(memories_json, query_list):
+def test_search_equals_the_function_on_the_text(memories_json, query_list, each_search_way):
     index = MemoryIndex(memories_json)
     for query in query_list:
         assert index.search(query) == bm25_search_json(query, memories_json)
@@ -703,13 +708,13 @@ def outcome_type(call):
 
 @exact(150)
 @given(memories_json=memories_texts, query=queries, top=st.integers(0, 14))
-def test_top_gives_the_first_hits_and_counts_all(memories_json, query, top):
+def test_top_gives_the_first_hits_and_counts_all(memories_json, query, top, each_search_way):
     index = MemoryIndex(memories_json)
     assert index.search(query, top=top) == first_hits(bm25_search_json(query, memories_json), top)
 
 
 @pytest.mark.parametrize("top", [None, 0, 1, 3, 9, 10, 11, 1000, sys.maxsize, 2**64, 2**100])
-def test_top_cuts_inside_a_tie(top):
+def test_top_cuts_inside_a_tie(top, each_search_way):
     # Ten memories with equal scores around two better ones.
     memories = [{"id": f"m{i}", "content": "alpha"} for i in range(10)]
     memories[4:4] = [{"id": "best", "content": "alpha alpha beta"}, {"id": "m1", "content": "alpha alpha"}]
@@ -1044,7 +1049,7 @@ def test_shards_merged_rank_as_the_whole_collection(model, cuts, query, top, fro
 
 @exact(100)
 @given(memories_json=memories_texts, query=queries, offset=st.integers(0, 2**62))
-def test_own_stats_and_offset_change_no_score(memories_json, query, offset):
+def test_own_stats_and_offset_change_no_score(memories_json, query, offset, each_search_way):
     index = MemoryIndex(memories_json)
     expected = bm25_search_json(query, memories_json)
     assert index.search(query, stats=index.collection_stats(query)) == expected

@@ -25,6 +25,10 @@ WORDS = ["alpha", "beta", "gamma", "delta", "error", "socket", "timeout", "è®°å¿
 USAGE = st.one_of(st.just(0), st.just(0), st.just(0), st.integers(0, 20), st.sampled_from([1000, 2**31, 2**32 - 1]))
 TOPS = st.sampled_from([1, 2, 3, 5, 10, 64, 65])
 
+# Every test here runs once with searches that pass over blocks, and once with
+# searches that add up every posting: both ways must give the same hits.
+pytestmark = pytest.mark.usefixtures("each_search_way")
+
 
 
 def own_ids(model):
@@ -85,7 +89,7 @@ def apply(index, model, operation):
         del model[position]
 
 
-@settings(max_examples=60, deadline=None, suppress_health_check=[HealthCheck.too_slow, HealthCheck.data_too_large])
+@settings(max_examples=60, deadline=None, suppress_health_check=[HealthCheck.too_slow, HealthCheck.data_too_large, HealthCheck.function_scoped_fixture])
 @given(
     model=st.integers(65, 700).flatmap(memories),
     operation_list=st.lists(operations, max_size=12),

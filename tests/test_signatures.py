@@ -112,12 +112,12 @@ def runtime_parameters(function: object, receiver: bool = False) -> Parameters:
 
 def runtime_callables(module_name: str, declared: set[str]) -> dict[str, tuple[str, Parameters]]:
     """Qualified name -> (binding, parameters) of the module's public
-    callables and the dunder methods the stub declares; a type's constructor
+    callables and the private ones and dunder methods the stub declares; a type's constructor
     when the type documents its signature or the stub declares one."""
     module = importlib.import_module(module_name)
     found = {}
     for name, value in vars(module).items():
-        if name.startswith("_") or not callable(value):
+        if (name.startswith("_") and name not in declared) or not callable(value):
             continue
         if not isinstance(value, type):
             found[name] = ("function", runtime_parameters(value))

@@ -1,6 +1,7 @@
 #include "index/searcher.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <memory>
 #include <mutex>
@@ -22,6 +23,14 @@ using search::bm25::usage_factor;
 
 constexpr std::uint32_t kNone = UINT32_MAX;
 
+std::atomic<SearchWay> pinned_way{SearchWay::either};
+
+// Term at a time pays for each posting; by blocks, for each block its lists
+// touch and the bounds of the blocks it scores, which pays off once postings
+// are many. Measured on realistic memories (10k to 1M of them), term at a
+// time is the faster below 6,000 to 8,000 postings.
+constexpr std::size_t kTermAtATimeBelow = 6144;
+
 // One query token's postings in one block, in the block's chain of entries.
 struct BlockEntry {
     std::uint64_t mask;      // the block's slots that hold the token
@@ -38,12 +47,18 @@ struct BlockAccumulator {
     std::vector<std::uint32_t> head;    // the first of the block's entries, or kNone
     std::vector<std::uint32_t> touched;  // the blocks with entries, as met
     std::vector<BlockEntry> entries;
+    // Term at a time: per slot, its sum so far, 0.0 but for the summed slots.
+    std::vector<double> sums;
+    std::vector<std::uint32_t> summed_slots;
 
     void fit(std::size_t blocks) {
         if (mask.size() >= blocks) return;
         mask.resize(blocks, 0);
         bound.resize(blocks, 0.0);
         head.resize(blocks, kNone);
+    }
+    void fit_sums(std::size_t slots) {
+        if (sums.size() < slots) sums.resize(slots, 0.0);
     }
 
     // Leaves every block empty again, even when the search is left by an exception.
@@ -55,6 +70,8 @@ struct BlockAccumulator {
                 a.bound[block] = 0.0;
                 a.head[block] = kNone;
             }
+            for (std::uint32_t slot : a.summed_slots) a.sums[slot] = 0.0;
+            a.summed_slots.clear();
             a.touched.clear();
             a.entries.clear();
         }
@@ -111,10 +128,11 @@ AccumulatorPool& accumulators() {
     return pool;
 }
 
-// Best first; equal scores in list order, which is slot order.
-bool ranks_before(const IndexHit& x, const IndexHit& y) {
+// Best first; equal scores in list order, which is slot order. (An object
+// rather than a function, so that the heaps and sorts inline it.)
+constexpr auto ranks_before = [](const IndexHit& x, const IndexHit& y) {
     return x.score > y.score || (x.score == y.score && x.slot < y.slot);
-}
+};
 
 struct QueryToken {
     const PostingList* list = nullptr;  // none: no memory holds it
@@ -141,6 +159,12 @@ public:
     std::vector<IndexHit> every_hit();
     // The best `top` hits (fewer than the total), best first.
     std::vector<IndexHit> best_hits(std::size_t top);
+
+    // The other way, for queries with few postings: every posting added into
+    // its slot's sum, a token's postings at each of its query positions in
+    // turn, so each sum grows in query order; the best `top` hits (all with
+    // kNoLimit) and the total.
+    std::vector<IndexHit> term_at_a_time(std::size_t top, std::uint64_t& total);
 
 private:
     // Scores the memories of `block` that may reach `floor` (all when it is 0).
@@ -421,7 +445,101 @@ std::vector<IndexHit> Searcher::best_hits(std::size_t top) {
     return best;
 }
 
+std::vector<IndexHit> Searcher::term_at_a_time(std::size_t top, std::uint64_t& total) {
+    acc_.fit_sums(index_.scoring.size());
+    double* const sums = acc_.sums.data();
+    // Each slot joins the summed slots as its first term arrives (every term
+    // is above 0, so a sum of 0.0 is one not begun), without a branch: a
+    // place per posting is room enough.
+    std::size_t postings = 0;
+    for (const QueryToken& token : tokens_)
+        if (token.list != nullptr) postings += token.list->size();
+    std::vector<std::uint32_t>& summed = acc_.summed_slots;
+    summed.resize(postings);
+    std::uint32_t* const met_slots = summed.data();
+    std::size_t met = 0;
+    const auto add = [&](std::uint32_t slot, double term) {
+        double& sum = sums[slot];
+        met_slots[met] = slot;
+        met += sum == 0.0;
+        sum += term;
+    };
+    // Calls visit(slot, tf) for each posting of `list`, in slot order.
+    const auto for_each_posting = [](const PostingList& list, auto&& visit) {
+        const auto walk = [&](const auto* counts) {
+            if (!list.blocked()) {
+                for (std::uint32_t slot : list.slots()) visit(slot, *counts++);
+                return;
+            }
+            for (const PostingBlock& entry : list.blocks()) {
+                const std::uint32_t base = entry.block * kBlockSlots;
+                for (std::uint64_t mask = entry.mask; mask != 0; mask &= mask - 1)
+                    visit(base + static_cast<std::uint32_t>(std::countr_zero(mask)), *counts++);
+            }
+        };
+        const Counts& counts = list.counts();
+        if (counts.wide()) {
+            walk(counts.wide_data());
+        } else {
+            walk(counts.narrow());
+        }
+    };
+    const SlotScoring* const scoring = index_.scoring.data();
+    const double average_length = average_length_;
+    // A token at several positions: its terms worked out once, in its list's order.
+    std::vector<std::vector<double>> repeated_terms(repeated_ ? tokens_.size() : 0);
+    for (std::uint32_t distinct : terms_.token_slots()) {
+        const QueryToken& token = tokens_[distinct];
+        if (token.list == nullptr) continue;
+        const double idf = token.idf;
+        const auto term = [&](std::uint32_t slot, std::uint32_t tf) {
+            return term_score(tf, length_normaliser(scoring[slot].length, average_length), idf);
+        };
+        if (token.repeats == 1) {
+            for_each_posting(*token.list, [&](std::uint32_t slot, std::uint32_t tf) { add(slot, term(slot, tf)); });
+            continue;
+        }
+        std::vector<double>& cached = repeated_terms[distinct];
+        if (cached.empty()) {
+            cached.reserve(token.list->size());
+            for_each_posting(*token.list, [&](std::uint32_t slot, std::uint32_t tf) { cached.push_back(term(slot, tf)); });
+        }
+        const double* next = cached.data();
+        for_each_posting(*token.list, [&](std::uint32_t slot, std::uint32_t) { add(slot, *next++); });
+    }
+    summed.resize(met);
+    total = met;
+
+    // The order of the hits is total (ties go by slot): the slots are taken
+    // in the order met.
+    std::vector<IndexHit> best;
+    const bool every = top == kNoLimit;
+    best.reserve(every ? met : top);
+    for (const std::uint32_t slot : summed) {
+        const SlotScoring& memory = scoring[slot];
+        const IndexHit hit{slot, sums[slot] * usage_factor(memory.loaded_count, memory.referenced_count)};
+        if (!(hit.score > 0.0)) continue;
+        if (every || best.size() < top) {
+            best.push_back(hit);
+            if (!every) std::push_heap(best.begin(), best.end(), ranks_before);
+        } else if (ranks_before(hit, best.front())) {
+            std::pop_heap(best.begin(), best.end(), ranks_before);
+            best.back() = hit;
+            std::push_heap(best.begin(), best.end(), ranks_before);
+        }
+    }
+    if (every) {
+        std::sort(best.begin(), best.end(), ranks_before);
+    } else {
+        std::sort_heap(best.begin(), best.end(), ranks_before);
+    }
+    return best;
+}
+
 }  // namespace
+
+void pin_search_way(SearchWay way) { pinned_way.store(way, std::memory_order_relaxed); }
+SearchWay pinned_search_way() { return pinned_way.load(std::memory_order_relaxed); }
 
 void SlotFilter::finish() {
     if (increasing_) return;
@@ -491,6 +609,13 @@ IndexSearchResult search_index(const SearchableIndex& index, std::string_view qu
     if (gate != nullptr) gate->opening(postings_added);
 
     Searcher searcher(index, terms, std::move(query_tokens), average_length, among);
+    const SearchWay way = pinned_way.load(std::memory_order_relaxed);
+    // (A filter, which term at a time does not take, goes by blocks.)
+    if (among == nullptr && top > 0 &&
+        (way == SearchWay::either ? postings_added < kTermAtATimeBelow : way == SearchWay::term_at_a_time)) {
+        result.hits = searcher.term_at_a_time(top < postings_listed ? top : kNoLimit, result.total);
+        return result;
+    }
     // The union of the lists is no larger than their sizes' sum: a `top` at
     // least as large asks for every hit, and needs no bounds.
     const bool may_prune = top < postings_listed;

@@ -128,6 +128,15 @@ private:
     bool increasing_ = true;
 };
 
+// A search takes one of two ways to its hits, both exact: term at a time
+// (every posting added into its memory's sum) for queries with few postings,
+// or block by block, passing over the blocks that cannot reach the best hits.
+// Tests pin one way, to hold each to the one-call search; searches choose
+// by themselves otherwise (either).
+enum class SearchWay { either, term_at_a_time, by_blocks };
+void pin_search_way(SearchWay way);
+SearchWay pinned_search_way();
+
 // The best `top` hits of `query`, scored with the index's numbers, or with
 // `stats` when given (the numbers of a collection the index is part of).
 // Sets `error` and gives no hits when `stats` cannot be the numbers of such a

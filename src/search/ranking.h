@@ -158,7 +158,6 @@ std::vector<SearchHit> rank(std::string_view query, const std::vector<SearchMemo
 
     // The sum runs over the query's positions in order (query_order.h): a
     // long query costs each memory what it matched, not the query's length.
-    const std::vector<std::uint32_t>& token_slots = terms.token_slots();
     std::vector<double> term(terms.distinct_count(), 0.0);  // 0.0: not in the current memory
     std::vector<std::uint32_t> positions;                   // a memory's matched positions, when merged
     std::uint64_t visited = 0;

@@ -302,7 +302,7 @@ std::unique_ptr<MemoryIndex> build_from_json(std::string_view text) {
 // text signatures from here too.
 enum Method {
     kInit, kFromRecords, kSearch, kSearchArrays, kFirstWithIds, kSetUsage, kAppend, kReplace, kSearchMany,
-    kCollectionStats, kRemove, kSave, kLoad, kReduce, kSizeOf, kSetState, kMergeStats
+    kCollectionStats, kRemove, kSave, kLoad, kReduce, kSizeOf, kSetState, kMergeStats, kPinSearchWay
 };
 
 constinit Signature signatures[] = {
@@ -323,6 +323,7 @@ constinit Signature signatures[] = {
     {"__sizeof__", ""},
     {"__setstate__", "state, /"},
     {"merge_stats", "stats, /"},
+    {"_pin_search_way", "way, /"},
 };
 
 // Binds a method's arguments (a vectorcall) to its parameters; raises on failure.
@@ -1212,11 +1213,32 @@ PyType_Spec type_spec = {
     "orvel.MemoryIndex", sizeof(IndexObject), 0, Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE, type_slots,
 };
 
+// For the tests: pins the way every search takes ("either": each chooses).
+PyObject* pin_way_of_searches(PyObject*, PyObject* way) {
+    return guarded_or_memory_error([&] {
+        static constexpr std::pair<const char*, index::SearchWay> kWays[] = {
+            {"either", index::SearchWay::either},
+            {"term_at_a_time", index::SearchWay::term_at_a_time},
+            {"by_blocks", index::SearchWay::by_blocks},
+        };
+        for (const auto& [name, value] : kWays) {
+            if (PyUnicode_Check(way) && PyUnicode_CompareWithASCIIString(way, name) == 0) {
+                index::pin_search_way(value);
+                return Py_NewRef(Py_None);
+            }
+        }
+        raise(PyExc_ValueError, "way must be 'either', 'term_at_a_time' or 'by_blocks'");
+    });
+}
+
 MethodTable module_functions(MethodTable::Of::Module, {
     {signatures[kMergeStats], merge_stats, METH_O,
      "The numbers of a collection from those of its parts (collection_stats of each\n"
      "part for one query): counts add up, and a token's document frequency is the sum\nover the parts (a part that "
      "lacks the token counts 0)."},
+    {signatures[kPinSearchWay], pin_way_of_searches, METH_O,
+     "For tests: every search takes this way to its hits (both are exact): 'term_at_a_time',\n"
+     "'by_blocks', or 'either', where each search takes the faster for its query."},
 });
 
 PyModuleDef module_definition = {
