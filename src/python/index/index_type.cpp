@@ -1093,7 +1093,7 @@ PyObject* save(PyObject* object, PyObject* path_object) {
         std::string refusal;
         {
             ReleasedInterpreter saving;
-            failure = save_index_file(
+            failure = index::save_index_file(
                 path,
                 [&](const std::function<void(std::string_view)>& sink) {
                     // Held while it writes, so that the file is one state of
@@ -1123,7 +1123,7 @@ PyObject* load(PyObject* type, PyObject* path_object) {
         std::unique_ptr<MemoryIndex> fresh;
         {
             ReleasedInterpreter reading;
-            FileBytes file;
+            index::FileBytes file;
             failure = file.open(path);
             // A header that does not fit the file's size is refused before the rest is read.
             if (!failure && index::IndexFile::header_fits(file.bytes(), error)) {

@@ -27,7 +27,7 @@ PyObject* save_index_bytes(PyObject*, PyObject* args) {
         Ref filename(named);
         const std::string_view bytes(static_cast<const char*>(data.buf), static_cast<std::size_t>(data.len));
         std::string refusal;
-        const IoFailure failure = save_index_file(
+        const IoFailure failure = orvel::index::save_index_file(
             path, [&](const std::function<void(std::string_view)>& sink) { sink(bytes); }, refusal);
         raise_if_not_saved(failure, refusal, filename.get());
         return Py_NewRef(Py_None);
