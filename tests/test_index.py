@@ -386,6 +386,26 @@ def test_tokens_about_sixteen_bytes_long(contents, query, replacement):
     assert_equals_the_function(index, model, [query])
 
 
+def test_texts_left_behind_by_replacements_and_removals_are_compacted_away():
+    # Replacements leave their old texts behind until those outweigh the live ones (and
+    # a mebibyte); then the texts are compacted, which must keep every memory's own.
+    random = Random(7)
+    model = [{"id": f"m{i}", "content": f"seed{i} alpha"} for i in range(40)]
+    index = MemoryIndex(json.dumps(model))
+    for step in range(3000):
+        position = random.randrange(len(model))
+        words = " ".join(random.choices(["alpha", "beta", "数据", f"w{step}"], k=900))
+        if step % 50 == 49:
+            index, model = apply(index, model, ("remove", position))
+            index, model = apply(index, model, ("append", {"id": f"n{step}", "content": words}))
+        else:
+            index, model = apply(index, model, ("replace", position, {"id": f"r{step % 7}", "content": words}))
+    # 15 MB of texts went through the index; what it holds stays near what it keeps.
+    assert index.__sizeof__() < 4 * 2**20 + 4 * len(json.dumps(model, ensure_ascii=False).encode())
+    assert_equals_the_function(index, model, ["alpha", "beta 数据", "w2999 alpha", "r3"])
+    assert memories_of(pickle.loads(pickle.dumps(index))) == memories_of(index)
+
+
 @pytest.mark.parametrize("size", [4095, 4096, 4097, 9001])
 def test_large_collections(size):
     # Large lists are built in parts: ids whose first memory lies early and

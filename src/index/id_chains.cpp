@@ -6,21 +6,21 @@
 
 namespace orvel::index {
 
-std::size_t IdChains::place_of(std::span<const StoredMemory> memories, std::string_view id, std::uint64_t hash) const {
+std::size_t IdChains::place_of(const MemoryTexts& memories, std::string_view id, std::uint64_t hash) const {
     return ids_.find(hash, [&](const IdEntry& entry) {
-        return entry.hash_low == static_cast<std::uint32_t>(hash) && memories[entry.first_plus_one - 1].id() == id;
+        return entry.hash_low == static_cast<std::uint32_t>(hash) && memories.id(entry.first_plus_one - 1) == id;
     });
 }
 
-void IdChains::link(std::span<const StoredMemory> memories, std::uint32_t slot) {
-    if (links_.size() <= slot) links_.resize(memories.size());
-    const StoredMemory& memory = memories[slot];
+void IdChains::link(const MemoryTexts& memories, std::uint32_t slot) {
+    if (links_.size() <= slot) links_.resize(memories.slots());
     Links& links = links_[slot];
     links = Links{};
     ids_.reserve(1);
-    const std::size_t place = place_of(memories, memory.id(), memory.id_hash);
+    const std::uint64_t hash = memories.id_hash(slot);
+    const std::size_t place = place_of(memories, memories.id(slot), hash);
     if (ids_[place].empty()) {
-        ids_.fill(place, {slot + 1, slot, static_cast<std::uint32_t>(memory.id_hash)});
+        ids_.fill(place, {slot + 1, slot, static_cast<std::uint32_t>(hash)});
         return;
     }
     IdEntry& entry = ids_[place];
@@ -51,9 +51,8 @@ void IdChains::reserve_link(std::size_t slots) {
     ids_.reserve(1);
 }
 
-void IdChains::unlink(std::span<const StoredMemory> memories, std::uint32_t slot) {
-    const StoredMemory& memory = memories[slot];
-    const std::size_t place = place_of(memories, memory.id(), memory.id_hash);
+void IdChains::unlink(const MemoryTexts& memories, std::uint32_t slot) {
+    const std::size_t place = place_of(memories, memories.id(slot), memories.id_hash(slot));
     IdEntry& entry = ids_[place];
     const auto [before, after] = links_[slot];
     if (before == kNoSlot && after == kNoSlot) {
@@ -72,15 +71,14 @@ void IdChains::unlink(std::span<const StoredMemory> memories, std::uint32_t slot
     }
 }
 
-std::uint32_t IdChains::first_bearer(std::span<const StoredMemory> memories, std::uint32_t slot, bool& alone) const {
+std::uint32_t IdChains::first_bearer(const MemoryTexts& memories, std::uint32_t slot, bool& alone) const {
     const Links& links = links_[slot];
     alone = links.previous == kNoSlot && links.next == kNoSlot;
     if (links.previous == kNoSlot) return slot;
-    const StoredMemory& memory = memories[slot];
-    return ids_[place_of(memories, memory.id(), memory.id_hash)].first_plus_one - 1;
+    return ids_[place_of(memories, memories.id(slot), memories.id_hash(slot))].first_plus_one - 1;
 }
 
-std::uint32_t IdChains::first_slot_of(std::span<const StoredMemory> memories, std::string_view id) const {
+std::uint32_t IdChains::first_slot_of(const MemoryTexts& memories, std::string_view id) const {
     const IdEntry& entry = ids_[place_of(memories, id, text::text_hash(id))];
     return entry.empty() ? kNoSlot : entry.first_plus_one - 1;
 }

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "index/stored_memory.h"
+#include "index/memory_texts.h"
 #include "text/hash_table.h"
 
 namespace orvel::index {
@@ -19,17 +19,17 @@ class IdChains {
 public:
     static constexpr std::uint32_t kNoSlot = UINT32_MAX;
 
-    // Puts `slot` into the list of the id it bears (`memories[slot]`).
-    void link(std::span<const StoredMemory> memories, std::uint32_t slot);
+    // Puts `slot` into the list of the id it bears (its id in `memories`).
+    void link(const MemoryTexts& memories, std::uint32_t slot);
     // Makes room for linking a slot below `slots`, so that link cannot fail.
     void reserve_link(std::size_t slots);
     // Takes `slot` out of its id's list (before its id changes or it goes).
-    void unlink(std::span<const StoredMemory> memories, std::uint32_t slot);
+    void unlink(const MemoryTexts& memories, std::uint32_t slot);
 
     // The first slot bearing the id of `slot`; `alone`: no other slot bears it.
-    std::uint32_t first_bearer(std::span<const StoredMemory> memories, std::uint32_t slot, bool& alone) const;
+    std::uint32_t first_bearer(const MemoryTexts& memories, std::uint32_t slot, bool& alone) const;
     // The first slot bearing `id`, or kNoSlot.
-    std::uint32_t first_slot_of(std::span<const StoredMemory> memories, std::string_view id) const;
+    std::uint32_t first_slot_of(const MemoryTexts& memories, std::string_view id) const;
 
     std::size_t memory_bytes() const;
 
@@ -48,7 +48,7 @@ private:
         std::uint64_t hash() const { return hash_low; }
     };
 
-    std::size_t place_of(std::span<const StoredMemory> memories, std::string_view id, std::uint64_t hash) const;
+    std::size_t place_of(const MemoryTexts& memories, std::string_view id, std::uint64_t hash) const;
 
     std::vector<Links> links_;  // per slot
     text::HashTable<IdEntry> ids_;

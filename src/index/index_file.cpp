@@ -243,26 +243,29 @@ void IndexFile::write(const MemoryIndex& index, const std::function<void(std::st
     out.raw(std::string_view(reinterpret_cast<const char*>(kMagic), sizeof kMagic));
     out.number(kVersion);
     out.number(std::uint32_t{0});
-    out.number(std::uint64_t{index.memories_.size()});
+    out.number(std::uint64_t{index.memories_.slots()});
     out.number(std::uint64_t{index.order_.size()});
     out.number(std::uint64_t{index.total_length_});
     out.number(index.peak_average_length_);
     out.number(std::uint64_t{index.peaks_computed_at_});
     std::uint64_t texts_size = 0;
-    for (std::uint32_t slot : index.order_) texts_size += index.memories_[slot].texts.size();
+    for (std::uint32_t slot : index.order_)
+        texts_size += index.memories_.id(slot).size() + index.memories_.content(slot).size();
     out.number(texts_size);
     for (std::uint32_t slot : index.order_) out.number(slot);
     for (std::uint32_t slot : index.order_) {
-        const StoredMemory& memory = index.memories_[slot];
         const SlotScoring& scoring = index.scoring_[slot];
         out.number(scoring.loaded_count);
         out.number(scoring.referenced_count);
         out.number(scoring.length);
         out.number(index.peak_usage_[slot]);
-        out.number(std::uint64_t{memory.id().size()});
-        out.number(std::uint64_t{memory.content().size()});
+        out.number(std::uint64_t{index.memories_.id(slot).size()});
+        out.number(std::uint64_t{index.memories_.content(slot).size()});
     }
-    for (std::uint32_t slot : index.order_) out.raw(index.memories_[slot].texts);
+    for (std::uint32_t slot : index.order_) {
+        out.raw(index.memories_.id(slot));
+        out.raw(index.memories_.content(slot));
+    }
     out.number(std::uint64_t{index.usage_growth_.size()});
     for (double growth : index.usage_growth_) out.number(growth);
     const Vocabulary& vocabulary = index.vocabulary_;
@@ -482,7 +485,7 @@ void IndexFile::read_memories(const Layout& layout, MemoryIndex& x, std::string&
     Input in(layout.records);
     const std::string_view texts = layout.texts;
     const auto starts_character = [&](std::uint64_t at) { return at == texts.size() || !is_continuation(texts[at]); };
-    x.memories_.resize(layout.slots);
+    x.memories_.assign(layout.slots, texts);
     x.scoring_.resize(layout.slots);
     x.peak_usage_.assign(layout.slots, 1.0);
     std::uint64_t length_sum = 0;
@@ -511,10 +514,7 @@ void IndexFile::read_memories(const Layout& layout, MemoryIndex& x, std::string&
             return;
         }
         length_sum += scoring.length;
-        StoredMemory& memory = x.memories_[slot];
-        memory.texts.assign(texts.substr(at, id_size + content_size));
-        memory.id_size = id_size;
-        memory.id_hash = text::text_hash(memory.id());
+        x.memories_.place(slot, at, id_size, content_size);
         at += id_size + content_size;
     }
     if (at != texts.size() || (texts.size() != 0 && is_continuation(texts[0]))) {

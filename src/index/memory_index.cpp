@@ -50,7 +50,9 @@ json::Outcome<std::unique_ptr<MemoryIndex>> MemoryIndex::from_json(std::string_v
 std::unique_ptr<MemoryIndex> MemoryIndex::from_memories(std::span<const search::SearchMemory> memories) {
     constexpr std::size_t kSplitFrom = 4096;
     const auto build = [](MemoryIndex& index, std::span<const search::SearchMemory> part) {
-        index.memories_.reserve(part.size());
+        std::size_t text_bytes = 0;
+        for (const search::SearchMemory& memory : part) text_bytes += memory.id.size() + memory.content.size();
+        index.memories_.reserve(part.size(), text_bytes);
         index.scoring_.reserve(part.size());
         index.order_.reserve(part.size());
         for (const search::SearchMemory& memory : part) index.add(memory);
@@ -82,11 +84,10 @@ std::unique_ptr<MemoryIndex> MemoryIndex::from_memories(std::span<const search::
 
 // Appends the memories of `other`, in order, as if each had been appended.
 void MemoryIndex::absorb(MemoryIndex&& other) {
-    if (memories_.size() + other.memories_.size() >= kNoSlot - 1)
+    if (memories_.slots() + other.memories_.slots() >= kNoSlot - 1)
         throw std::length_error("a memory index holds fewer than 2^32 - 1 memories");
-    const auto offset = static_cast<std::uint32_t>(memories_.size());
-    memories_.reserve(memories_.size() + other.memories_.size());
-    for (StoredMemory& memory : other.memories_) memories_.push_back(std::move(memory));
+    const auto offset = static_cast<std::uint32_t>(memories_.slots());
+    memories_.append(other.memories_);
     scoring_.insert(scoring_.end(), other.scoring_.begin(), other.scoring_.end());
     peak_usage_.insert(peak_usage_.end(), other.peak_usage_.begin(), other.peak_usage_.end());
     // The first part fills whole blocks: its last place is the block the
@@ -109,18 +110,17 @@ void MemoryIndex::absorb(MemoryIndex&& other) {
 }
 
 void MemoryIndex::shrink_to_fit() {
+    memories_.shrink_to_fit();
     for (PostingList& list : postings_) list.shrink_to_fit();
 }
 
 std::size_t MemoryIndex::memory_bytes() const {
-    std::size_t bytes = sizeof *this + memories_.capacity() * sizeof(StoredMemory) +
+    std::size_t bytes = sizeof *this + memories_.memory_bytes() +
                         scoring_.capacity() * sizeof(SlotScoring) + peak_usage_.capacity() * sizeof(double) +
                         usage_growth_.capacity() * sizeof(double) +
                         order_.capacity() * sizeof(std::uint32_t) + postings_.capacity() * sizeof(PostingList) +
                         tf_scratch_.capacity() * sizeof(std::uint32_t) + vocabulary_.memory_bytes() +
                         ids_.memory_bytes();
-    for (const StoredMemory& memory : memories_)
-        if (memory.texts.capacity() > 15) bytes += memory.texts.capacity() + 1;  // beyond the string's own room
     for (const PostingList& list : postings_) bytes += list.memory_bytes();
     return bytes;
 }
@@ -200,7 +200,7 @@ void MemoryIndex::erase_posting(std::uint32_t term, std::uint32_t slot) {
 }
 
 void MemoryIndex::add_postings(std::uint32_t slot) {
-    count_terms(memories_[slot].content(), true, fresh_terms_);
+    count_terms(memories_.content(slot), true, fresh_terms_);
     scoring_[slot].length = counted_length_;
     total_length_ += counted_length_;
     for (const TermCount& t : fresh_terms_) set_posting(t.term, slot, t.tf);
@@ -269,7 +269,7 @@ void MemoryIndex::compute_peaks() {
 // ---- updates ----
 
 std::size_t MemoryIndex::position_of(std::uint32_t slot) const {
-    if (order_.size() == memories_.size()) return slot;  // no slot left empty: slots are positions
+    if (order_.size() == memories_.slots()) return slot;  // no slot left empty: slots are positions
     return static_cast<std::size_t>(std::lower_bound(order_.begin(), order_.end(), slot) - order_.begin());
 }
 
@@ -279,23 +279,13 @@ std::optional<std::size_t> MemoryIndex::first_position_of(std::string_view id) c
     return position_of(slot);
 }
 
-void MemoryIndex::store(std::uint32_t slot, const search::SearchMemory& memory) {
-    StoredMemory& kept = memories_[slot];
-    kept.texts.clear();
-    kept.texts.reserve(memory.id.size() + memory.content.size());
-    kept.texts.append(memory.id).append(memory.content);
-    kept.id_size = memory.id.size();
-    kept.id_hash = text::text_hash(memory.id);
-    scoring_[slot].loaded_count = memory.loaded_count;
-    scoring_[slot].referenced_count = memory.referenced_count;
-}
 
 // What an update brings: the memory's texts, numbers and distinct tokens with
 // their counts, read without changing the index. The tokens the vocabulary
 // lacks are numbered in a vocabulary of their own, in the order met (the
 // order the index then numbers them in), and reserve_for makes each its list.
 struct MemoryIndex::Incoming {
-    StoredMemory stored;
+    std::string_view id, content;  // the caller's, alive through the update
     SlotScoring scoring;
     std::vector<TermCount> known;  // the tokens the vocabulary has
     Vocabulary unknown;
@@ -305,11 +295,8 @@ struct MemoryIndex::Incoming {
 
 MemoryIndex::Incoming MemoryIndex::read_incoming(const search::SearchMemory& memory) {
     Incoming incoming;
-    StoredMemory& stored = incoming.stored;
-    stored.texts.reserve(memory.id.size() + memory.content.size());
-    stored.texts.append(memory.id).append(memory.content);
-    stored.id_size = memory.id.size();
-    stored.id_hash = text::text_hash(memory.id);
+    incoming.id = memory.id;
+    incoming.content = memory.content;
     incoming.scoring.loaded_count = memory.loaded_count;
     incoming.scoring.referenced_count = memory.referenced_count;
     const OnExit clear_seen{[this]() noexcept { clear_seen_terms(); }};
@@ -325,7 +312,7 @@ MemoryIndex::Incoming MemoryIndex::read_incoming(const search::SearchMemory& mem
         if (tf_scratch_[term] == 0) seen_scratch_.push_back(term);
         ++tf_scratch_[term];
     };
-    incoming.scoring.length = text::scan_tokens(stored.content(), token_scratch_, every_token, visit);
+    incoming.scoring.length = text::scan_tokens(memory.content, token_scratch_, every_token, visit);
     incoming.known.reserve(seen_scratch_.size());
     for (std::uint32_t term : seen_scratch_) incoming.known.push_back({term, tf_scratch_[term]});
     return incoming;
@@ -335,14 +322,15 @@ MemoryIndex::Incoming MemoryIndex::read_incoming(const search::SearchMemory& mem
 // in the per-slot tables, the id chains, the lists that take a posting, the
 // vocabulary and the lists of its new tokens, which are made here.
 void MemoryIndex::reserve_for(std::uint32_t slot, Incoming& incoming) {
-    if (slot == memories_.size()) {
-        reserve_more(memories_, 1);
+    const bool new_slot = slot == memories_.slots();
+    memories_.reserve_one(incoming.id.size() + incoming.content.size(), new_slot);
+    if (new_slot) {
         reserve_more(scoring_, 1);
         reserve_more(peak_usage_, 1);
         reserve_more(usage_growth_, 1);
         reserve_more(order_, 1);
     }
-    ids_.reserve_link(memories_.size() + (slot == memories_.size()));
+    ids_.reserve_link(memories_.slots() + new_slot);
     for (const TermCount& t : incoming.known) postings_[t.term].reserve_one(t.tf);
     const std::size_t unknown = incoming.unknown.size();
     vocabulary_.reserve_for(incoming.unknown);
@@ -371,14 +359,14 @@ void MemoryIndex::give_postings(std::uint32_t slot, Incoming& incoming) {
 // it; then they change the index in steps that cannot fail. So running out
 // of memory (std::bad_alloc) leaves the index as it was.
 void MemoryIndex::append(const search::SearchMemory& memory) {
-    if (memories_.size() >= kNoSlot - 1) throw std::length_error("a memory index holds fewer than 2^32 - 1 memories");
-    const auto slot = static_cast<std::uint32_t>(memories_.size());
+    if (memories_.slots() >= kNoSlot - 1) throw std::length_error("a memory index holds fewer than 2^32 - 1 memories");
+    const auto slot = static_cast<std::uint32_t>(memories_.slots());
     Incoming incoming = read_incoming(memory);
     reserve_for(slot, incoming);
-    memories_.push_back(std::move(incoming.stored));
+    memories_.push_back(incoming.id, incoming.content);
     scoring_.push_back(incoming.scoring);
     peak_usage_.push_back(1.0);
-    if (memories_.size() % kBlockSlots == 0) usage_growth_.push_back(1.0);  // the next slot opens a block
+    if (memories_.slots() % kBlockSlots == 0) usage_growth_.push_back(1.0);  // the next slot opens a block
     order_.push_back(slot);
     total_length_ += incoming.scoring.length;
     give_postings(slot, incoming);
@@ -395,14 +383,13 @@ void MemoryIndex::append(const search::SearchMemory& memory) {
 }
 
 void MemoryIndex::add(const search::SearchMemory& memory) {
-    if (memories_.size() >= kNoSlot - 1) throw std::length_error("a memory index holds fewer than 2^32 - 1 memories");
-    const auto slot = static_cast<std::uint32_t>(memories_.size());
-    memories_.emplace_back();
-    scoring_.emplace_back();
+    if (memories_.slots() >= kNoSlot - 1) throw std::length_error("a memory index holds fewer than 2^32 - 1 memories");
+    const auto slot = static_cast<std::uint32_t>(memories_.slots());
+    memories_.push_back(memory.id, memory.content);
+    scoring_.push_back({0, memory.loaded_count, memory.referenced_count});
     peak_usage_.push_back(1.0);
-    if (memories_.size() % kBlockSlots == 0) usage_growth_.push_back(1.0);  // the next slot opens a block
+    if (memories_.slots() % kBlockSlots == 0) usage_growth_.push_back(1.0);  // the next slot opens a block
     order_.push_back(slot);
-    store(slot, memory);
     add_postings(slot);
     ids_.link(memories_, slot);
 }
@@ -411,7 +398,7 @@ void MemoryIndex::add(const search::SearchMemory& memory) {
 // their new counts: an edit touches only the tokens it changes.
 void MemoryIndex::replace(std::size_t position, const search::SearchMemory& memory) {
     const std::uint32_t slot = order_[position];
-    count_terms(memories_[slot].content(), false, gone_terms_);
+    count_terms(memories_.content(slot), false, gone_terms_);
     check_postings(slot, gone_terms_);
     Incoming incoming = read_incoming(memory);
     // The tokens left without postings afterwards: the old content's that the
@@ -423,14 +410,14 @@ void MemoryIndex::replace(std::size_t position, const search::SearchMemory& memo
         refilled += postings_[t.term].empty();
         tf_scratch_[t.term] = 0;
     }
-    if (too_sparse(order_.size(), memories_.size() - order_.size(), vocabulary_.size() + incoming.unknown.size(),
+    if (too_sparse(order_.size(), memories_.slots() - order_.size(), vocabulary_.size() + incoming.unknown.size(),
                    terms_without_postings_ + emptied - refilled)) {
         rebuild_replacing(slot, &memory);
         return;
     }
     reserve_for(slot, incoming);
     ids_.unlink(memories_, slot);
-    memories_[slot] = std::move(incoming.stored);
+    memories_.replace(slot, incoming.id, incoming.content);
     total_length_ = total_length_ - scoring_[slot].length + incoming.scoring.length;
     scoring_[slot] = incoming.scoring;
     for (const TermCount& t : incoming.known) tf_scratch_[t.term] = t.tf;
@@ -445,11 +432,11 @@ void MemoryIndex::replace(std::size_t position, const search::SearchMemory& memo
 // postings it loses are erased in place.
 void MemoryIndex::remove(std::size_t position) {
     const std::uint32_t slot = order_[position];
-    count_terms(memories_[slot].content(), false, gone_terms_);
+    count_terms(memories_.content(slot), false, gone_terms_);
     check_postings(slot, gone_terms_);
     std::size_t emptied = 0;  // the tokens only this memory holds
     for (const TermCount& t : gone_terms_) emptied += postings_[t.term].size() == 1;
-    if (too_sparse(order_.size() - 1, memories_.size() - order_.size() + 1, vocabulary_.size(),
+    if (too_sparse(order_.size() - 1, memories_.slots() - order_.size() + 1, vocabulary_.size(),
                    terms_without_postings_ + emptied)) {
         rebuild_replacing(slot, nullptr);
         return;
@@ -457,7 +444,7 @@ void MemoryIndex::remove(std::size_t position) {
     for (const TermCount& t : gone_terms_) erase_posting(t.term, slot);
     total_length_ -= scoring_[slot].length;
     ids_.unlink(memories_, slot);
-    std::string().swap(memories_[slot].texts);
+    memories_.clear(slot);
     scoring_[slot] = SlotScoring{};
     order_.erase(order_.begin() + static_cast<std::ptrdiff_t>(position));
 }
@@ -496,8 +483,8 @@ void MemoryIndex::rebuild_replacing(std::uint32_t slot, const search::SearchMemo
             if (replacement != nullptr) memories.push_back(*replacement);
             continue;
         }
-        const StoredMemory& memory = memories_[kept];
-        memories.push_back({memory.id(), memory.content(), 0, scoring_[kept].loaded_count, scoring_[kept].referenced_count});
+        memories.push_back({memories_.id(kept), memories_.content(kept), 0, scoring_[kept].loaded_count,
+                            scoring_[kept].referenced_count});
     }
     std::unique_ptr<MemoryIndex> rebuilt = from_memories(memories);
     *this = std::move(*rebuilt);
@@ -577,7 +564,7 @@ SlotFilter MemoryIndex::filter_of_positions(std::span<const std::size_t> positio
 
 SlotFilter MemoryIndex::filter_of_position_bits(std::span<const std::uint64_t> position_bits) const {
     SlotFilter filter;
-    if (order_.size() == memories_.size()) {
+    if (order_.size() == memories_.slots()) {
         // No slot left empty: positions are slots.
         for (std::size_t word = 0; word < position_bits.size(); ++word)
             filter.add_block(static_cast<std::uint32_t>(word), position_bits[word]);

@@ -29,7 +29,7 @@
 #include "index/id_chains.h"
 #include "index/posting_list.h"
 #include "index/searcher.h"
-#include "index/stored_memory.h"
+#include "index/memory_texts.h"
 #include "index/vocabulary.h"
 #include "json/json_error.h"
 #include "search/search.h"
@@ -57,8 +57,8 @@ public:
     std::size_t memory_bytes() const;
 
     // The memory at `position` (below size()).
-    std::string_view id(std::size_t position) const { return memories_[order_[position]].id(); }
-    std::string_view content(std::size_t position) const { return memories_[order_[position]].content(); }
+    std::string_view id(std::size_t position) const { return memories_.id(order_[position]); }
+    std::string_view content(std::size_t position) const { return memories_.content(order_[position]); }
     std::uint32_t loaded_count(std::size_t position) const { return scoring_[order_[position]].loaded_count; }
     std::uint32_t referenced_count(std::size_t position) const { return scoring_[order_[position]].referenced_count; }
 
@@ -96,9 +96,9 @@ public:
     // What a hit shows: its slot's id, and the content of the first memory
     // bearing that id (`alone`: no other memory bears it); the position of a
     // slot in the list.
-    std::string_view hit_id(std::uint32_t slot) const { return memories_[slot].id(); }
+    std::string_view hit_id(std::uint32_t slot) const { return memories_.id(slot); }
     std::uint32_t first_bearer(std::uint32_t slot, bool& alone) const { return ids_.first_bearer(memories_, slot, alone); }
-    std::string_view slot_content(std::uint32_t slot) const { return memories_[slot].content(); }
+    std::string_view slot_content(std::uint32_t slot) const { return memories_.content(slot); }
     std::size_t position_of(std::uint32_t slot) const;
 
     // The position of the first memory bearing `id`, if any.
@@ -138,14 +138,13 @@ private:
     void give_postings(std::uint32_t slot, Incoming& incoming);
     std::uint32_t term_of(std::string_view token);
     void clear_seen_terms() noexcept;
-    void store(std::uint32_t slot, const search::SearchMemory& memory);
     double contribution(std::uint32_t slot, std::uint32_t tf) const;
     void compute_peaks();
     static bool too_sparse(std::size_t live_slots, std::size_t dead_slots, std::size_t terms,
                            std::size_t terms_without_postings);
     void rebuild_replacing(std::uint32_t slot, const search::SearchMemory* replacement);
 
-    std::vector<StoredMemory> memories_;  // per slot
+    MemoryTexts memories_;                // per slot
     std::vector<SlotScoring> scoring_;    // per slot
     // The posting blocks' peaks were computed against this average length and
     // each slot's usage factor then; usage_growth_ says, per block of slots,

@@ -27,8 +27,9 @@ std::atomic<SearchWay> pinned_way{SearchWay::either};
 
 // Term at a time pays for each posting; by blocks, for each block its lists
 // touch and the bounds of the blocks it scores, which pays off once postings
-// are many. Measured on realistic memories (10k to 1M of them), term at a
-// time is the faster below 6,000 to 8,000 postings.
+// are many. Measured on realistic memories, term at a time is the faster
+// below 6,000 to 8,000 postings at 10k to 100k memories, and below 16,000
+// at 1M.
 constexpr std::size_t kTermAtATimeBelow = 6144;
 
 // One query token's postings in one block, in the block's chain of entries.
