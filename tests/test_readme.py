@@ -101,3 +101,20 @@ def test_console_examples_print_what_is_shown(shell_env):
             )
             status, output = done.returncode, done.stdout.decode("utf-8")
         assert output == expected, f"README.md:{line}: $ {command}"
+
+
+def test_the_two_top_defaults_are_stated_side_by_side():
+    # search() gives every hit and search_many() the ten best: the README's table
+    # says so, and the signatures agree with it.
+    import inspect
+
+    from orvel import MemoryIndex
+
+    text = README.read_text(encoding="utf-8")
+    defaults = {
+        name: inspect.signature(getattr(MemoryIndex, name)).parameters["top"].default
+        for name in ("search", "search_arrays", "search_many")
+    }
+    assert defaults == {"search": None, "search_arrays": None, "search_many": 10}
+    assert "| `search(query, top=None)`, `search_arrays(query, top=None)` | `None` | every hit" in text
+    assert "| `search_many(queries, top=10)` | `10` | the ten best hits of each query" in text

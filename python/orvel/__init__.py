@@ -9,15 +9,23 @@ __version__ = "0.6.2"
 __all__ = ["MemoryIndex", "SearchArrays", "merge_stats", "__version__"]
 
 # Type checkers take the names from here; at run time they load on first use,
-# so that the command line starts without the index's native module.
+# so that the command line starts without the index's native module. dir() and
+# help() list them all the same (PEP 562's __dir__).
 TYPE_CHECKING = False
 if TYPE_CHECKING:
     from _orvel_index import MemoryIndex, SearchArrays, merge_stats
 
 
+_LAZY = ("MemoryIndex", "SearchArrays", "merge_stats")
+
+
 def __getattr__(name: str) -> object:
-    if name in ("MemoryIndex", "SearchArrays", "merge_stats"):
+    if name in _LAZY:
         import _orvel_index
 
         return getattr(_orvel_index, name)
     raise AttributeError(f"module 'orvel' has no attribute {name!r}")
+
+
+def __dir__() -> list[str]:
+    return sorted({*globals(), *_LAZY})
