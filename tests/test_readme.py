@@ -30,11 +30,9 @@ def blocks(language: str) -> list[tuple[int, str]]:
     ]
 
 
-def test_python_sessions_give_the_results_shown():
-    # One session, as a reader who types the examples in order would have.
-    sessions = [(line, text) for line, text in blocks("python") if ">>>" in text]
-    assert sessions
-    globs: dict[str, object] = {}
+def run_sessions(sessions: list[tuple[int, str]], globs: dict[str, object]) -> dict[str, object]:
+    """Runs the sessions in order, as one reader typing them would, and fails on
+    any difference; returns the names they leave."""
     parser = doctest.DocTestParser()
     runner = doctest.DocTestRunner(optionflags=doctest.DONT_ACCEPT_TRUE_FOR_1)
     report = io.StringIO()
@@ -43,6 +41,14 @@ def test_python_sessions_give_the_results_shown():
         runner.run(test, out=report.write, clear_globs=False)
         globs = test.globs  # a DocTest works on a copy of the names it is given
     assert runner.summarize(verbose=False).failed == 0, report.getvalue()
+    return globs
+
+
+def test_python_sessions_give_the_results_shown():
+    # One session, as a reader who types the examples in order would have.
+    sessions = [(line, text) for line, text in blocks("python") if ">>>" in text]
+    assert sessions
+    run_sessions(sessions, {})
 
 
 def test_every_function_has_an_example():
