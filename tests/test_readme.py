@@ -51,6 +51,17 @@ def test_python_sessions_give_the_results_shown():
     run_sessions(sessions, {})
 
 
+def test_peer_sessions_give_the_results_shown():
+    # The section for people coming from bm25s, rank_bm25 and tantivy: its `py`
+    # blocks use the peers (the bench extra), after the `python` blocks.
+    sessions = blocks("py")
+    assert sessions and all(">>>" in text for _, text in sessions)
+    for peer in ("bm25s", "rank_bm25", "tantivy"):
+        pytest.importorskip(peer, reason="the peers come with the bench extra (make bench)")
+    globs = run_sessions([(line, text) for line, text in blocks("python") if ">>>" in text], {})
+    run_sessions(sessions, globs)
+
+
 def test_every_function_has_an_example():
     shown = "\n".join(text for _, text in blocks("python"))
     for name in orvel_core.__all__:
