@@ -186,3 +186,46 @@ def test_a_findings_path_is_its_rules_path_filled_in():
     for rule_id, path, message, _, _ in records:
         assert path == by_id[rule_id].path.replace("{i}", "0")
         assert message.startswith(path + " ")
+
+
+# --- the index's type errors name the argument, the record and the field -----------
+
+
+@pytest.mark.parametrize(
+    "call, message",
+    [
+        (lambda I: I.from_records(5), "records must be an iterable of mappings, not int"),
+        (lambda I: I.from_records([5]), "Invalid memory record 0: it must be a mapping, not int"),
+        (lambda I: I.from_records([{"id": 5, "content": "x"}]), 'Invalid memory record 0: "id" must be a str, not int'),
+        (lambda I: I.from_records([{"id": "a"}]), 'Invalid memory record 0: no "content" (a str)'),
+        (lambda I: I('[{"id": "a", "content": "x"}]').first_with_ids(5), "ids must be an iterable of str, not int"),
+        (lambda I: I('[{"id": "a", "content": "x"}]').first_with_ids([5]), "id must be a str, not int"),
+        (lambda I: I().search_many(5), "queries must be an iterable of str, not int"),
+        (lambda I: I().search(5), "query must be a str, not int"),
+        (lambda I: I(5), "memories_json must be a str, not int"),
+    ],
+)
+def test_the_index_type_errors_are_in_plain_words(call, message):
+    from orvel import MemoryIndex
+
+    with pytest.raises(TypeError) as raised:
+        call(MemoryIndex)
+    assert str(raised.value) == message
+
+
+def test_merge_stats_names_what_it_takes():
+    from orvel import merge_stats
+
+    with pytest.raises(TypeError, match=r"^stats must be an iterable of collection_stats dicts, not int$"):
+        merge_stats(5)
+
+
+def test_an_iterables_own_error_is_left_as_it_is():
+    from orvel import MemoryIndex
+
+    class Broken:
+        def __iter__(self):
+            raise TypeError("broken on purpose")
+
+    with pytest.raises(TypeError, match="^broken on purpose$"):
+        MemoryIndex.from_records(Broken())
