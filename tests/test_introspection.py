@@ -26,3 +26,9 @@ def test_help_shows_the_index_and_merge_stats():
     text = pydoc.render_doc(orvel, renderer=pydoc.plaintext)
     assert "class MemoryIndex" in text
     assert "merge_stats(" in text
+
+
+def test_the_package_docstring_puts_the_two_top_defaults_side_by_side():
+    doc = " ".join((orvel.__doc__ or "").split())
+    assert "index.search(query) gives every hit (top=None" in doc
+    assert "index.search_many(queries) gives the ten best of each query (top=10" in doc

@@ -1,6 +1,12 @@
 """orvel: the reusable memory index, exact search over shards, and the `orvel` command
 line (validate packs, search memories, tokenize, hash, compare, assess and curate texts),
-all built on orvel_core."""
+all built on orvel_core.
+
+MemoryIndex(memories_json) or MemoryIndex.from_records(records) indexes memories once;
+its searches equal bm25_search_json over them. The two defaults of `top` differ:
+index.search(query) gives every hit (top=None, as bm25_search_json does), while
+index.search_many(queries) gives the ten best of each query (top=10; top=None: every hit).
+merge_stats() adds up the collection_stats of shards."""
 
 # The one version number of the distribution: the package metadata reads it
 # from here, and `orvel --version` prints it.
