@@ -40,13 +40,13 @@ class FirstMemory(TypedDict):
 _Among: TypeAlias = Iterable[SupportsIndex] | Buffer
 
 @final
-class SearchArrays(structseq[Any], tuple[memoryview, memoryview, int]):
+class SearchArrays(structseq[Any], tuple[memoryview[int], memoryview[float], int]):
     # The hits' positions (plus offset) as int64 and their scores as float64, best first.
     __match_args__: Final = ("positions", "scores", "total")
     @property
-    def positions(self) -> memoryview: ...
+    def positions(self) -> memoryview[int]: ...
     @property
-    def scores(self) -> memoryview: ...
+    def scores(self) -> memoryview[float]: ...
     @property
     def total(self) -> int: ...
 
@@ -73,6 +73,8 @@ class MemoryIndex:
         offset: int | None = None,
         among: _Among | None = None,
     ) -> SearchArrays: ...
+    # The defaults differ: search() and search_arrays() give every hit (top=None),
+    # search_many() the ten best of each query (top=10); top=None gives every hit.
     def search_many(
         self, queries: Iterable[str], top: int | None = 10, *, among: _Among | None = None
     ) -> list[SearchResult]: ...

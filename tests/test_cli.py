@@ -5,6 +5,7 @@ from __future__ import annotations
 import json
 import os
 import pty
+import re
 import subprocess
 import sys
 import unicodedata
@@ -163,7 +164,13 @@ def test_validate_points_a_caret_at_the_offending_character(path, before_caret):
     lines = run.err.splitlines()
     with pytest.raises(ValueError) as raised:
         orvel_core.validate_pack(read(path))
-    assert lines[0] == f"orvel: error: {path}: {raised.value}"
+    # In the command line's words, with the line and the character column of the caret.
+    assert lines[0].startswith(f"orvel: error: {path}: not a pack: ")
+    assert "struct" not in lines[0] and "Invalid pack JSON" not in lines[0]
+    line = int(re.search(r" at line (\d+) column \d+$", str(raised.value)).group(1))
+    text = read(path).split("\n")[line - 1]
+    column = text.index(before_caret) + len(before_caret)  # of the caret's character, from 1
+    assert lines[0].endswith(f" (line {line}, column {column})")
     shown, index = pointed_at(lines)
     assert shown[: index + 1].endswith(before_caret)
     assert all(width(line) <= 80 for line in lines[1:])
@@ -351,10 +358,13 @@ def test_search_chinese_query():
 def test_search_memories_that_cannot_be_read():
     run = orvel("search", "x", DATA / "memories_object.json")
     assert run.code == 2 and run.out == ""
-    with pytest.raises(ValueError) as raised:
+    with pytest.raises(ValueError):
         orvel_core.bm25_search_json("x", read(DATA / "memories_object.json"))
     lines = run.err.splitlines()
-    assert lines[0] == f"orvel: error: {DATA / 'memories_object.json'}: {raised.value}"
+    assert lines[0] == (
+        f"orvel: error: {DATA / 'memories_object.json'}: not a memories file: an object where an array should be"
+        " (line 1, column 1)"
+    )
     shown, index = pointed_at(lines)
     assert shown[index] == "{" and index == 0
 

@@ -170,6 +170,6 @@ def test_long_one_line_pack_reports_the_error_at_its_end(tmp_path):
     run = orvel("validate", pack)
     assert run.code == 2
     lines = run.err.splitlines()
-    assert lines[0].endswith(" trailing comma at line 1 column " + str(pack.stat().st_size - 1))
+    assert lines[0].endswith(": a comma before the closing bracket (line 1, column " + str(pack.stat().st_size - 1) + ")")
     assert lines[1].startswith("  1 | …") and lines[1].endswith('"weight": 1},]}')
     assert lines[2].endswith("^") and len(lines[2]) == len(lines[1]) - 1

@@ -114,10 +114,12 @@ def test_values_with_escapes_are_found_where_they_start():
 
 
 def rules_table() -> str:
-    rows = ["| Rule id | Kind | Message | Meaning |", "| --- | --- | --- | --- |"]
+    rows = ["| Rule id | Kind | Path | Message | Meaning |", "| --- | --- | --- | --- | --- |"]
     for rule in RULES:
-        template = rule.template.replace("{i}", "I").replace("{n}", "N").replace("{text}", "TEXT")
-        rows.append(f"| `{rule.id}` | {rule.severity} | `{template}` | {rule.meaning} |")
+        path, template = (
+            text.replace("{i}", "I").replace("{n}", "N").replace("{text}", "TEXT") for text in (rule.path, rule.template)
+        )
+        rows.append(f"| `{rule.id}` | {rule.severity} | `{path}` | `{template}` | {rule.meaning} |")
     return "\n".join(rows) + "\n"
 
 
@@ -158,7 +160,7 @@ def test_quiet_prints_only_packs_with_errors_and_the_summary(packs):
         *[f"  error[{rule}]: {message}" for rule, severity, _, message, _ in found if severity == "error"],
         "4 packs: 2 valid, 1 invalid, 1 cannot be read",
     ]
-    assert run.err.startswith(f"orvel: error: {packs / 'c_unreadable.json'}: Invalid pack JSON: ")
+    assert run.err.startswith(f"orvel: error: {packs / 'c_unreadable.json'}: not a pack: ")
     # one pack alone still gets its summary
     assert orvel("validate", "-q", EXAMPLES / "pack_valid.json").lines == ["1 pack: 1 valid, 0 invalid, 0 cannot be read"]
 
@@ -384,6 +386,16 @@ def expected_entries(paths: list[Path], quiet: bool) -> tuple[list[tuple], int]:
     return entries, status
 
 
+def plain_unreadable(path: Path) -> str:
+    """The command line's one line about a pack the reader stops in."""
+    from orvel.reader_errors import plain_message
+
+    text = read(path)
+    with pytest.raises(_orvel_pack.ReadError) as raised:
+        _orvel_pack.findings(text)
+    return plain_message(raised.value, text, "not a pack")
+
+
 def read_json_entries(entries: list[dict]) -> list[tuple]:
     out = []
     for entry in entries:
@@ -432,7 +444,7 @@ def read_text(out: str, err: str) -> list[tuple]:
         elif not re.fullmatch(r"\d+ packs?: \d+ valid, \d+ invalid, \d+ cannot be read", line):
             name = re.fullmatch(r"(.*): (valid|invalid).*", line).group(1)
     for line in err.splitlines():
-        unreadable = re.fullmatch(r"orvel: error: (.*?): (Invalid pack JSON: .*)", line)
+        unreadable = re.fullmatch(r"orvel: error: (.*?): (not a pack: .*)", line)
         if unreadable:
             found.append((unreadable.group(1), "pack-unreadable", "error", unreadable.group(2)))
         elif line.startswith("orvel: error: "):
@@ -468,8 +480,11 @@ def test_every_reporter_says_what_the_model_finds(fmt, case, capsys, monkeypatch
     out, err = capsys.readouterr()
     found = FORMAT_READERS[fmt](out, err)
     if fmt == "text":
-        # the unreadable packs are told on standard error, after what standard output holds
+        # the unreadable packs are told on standard error, after what standard output holds,
+        # in the command line's words
         expected = [e for e in expected if e[1] not in ("pack-unreadable", "file-unreadable")] + [
-            e for e in expected if e[1] in ("pack-unreadable", "file-unreadable")
+            (e[0], e[1], e[2], plain_unreadable(Path(e[0])) if e[1] == "pack-unreadable" else e[3])
+            for e in expected
+            if e[1] in ("pack-unreadable", "file-unreadable")
         ]
     assert found == expected

@@ -600,6 +600,7 @@ def test_skipped_content_differs_from_strict_reading_only_where_the_rules_say(fr
 
 from _orvel_testing import json_messages  # noqa: E402
 
+import orvel_core  # noqa: E402
 from orvel import reader_errors, terminal  # noqa: E402
 
 CATALOGUE = dict(json_messages())
@@ -659,12 +660,31 @@ def sample_messages():
 SAMPLES = list(sample_messages())
 
 
-@pytest.mark.parametrize("prefix", ["", "Invalid pack JSON: ", "Invalid memories JSON: "])
-@pytest.mark.parametrize("line, column", [(1, 0), (3, 17), (120, 4096)])
-def test_the_command_line_finds_the_position_of_every_message_kind(prefix, line, column):
-    for _, _, message in SAMPLES:
-        text = prefix + fill(CATALOGUE["at_position"], message=message, line=line, column=column)
-        assert reader_errors.reader_position(text) == (line, column), text
+@pytest.mark.parametrize("text, expected", SYNTAX_ERRORS)
+def test_the_reader_gives_its_position_as_data(text, expected):
+    # The command line takes the position from the error's fields, never from
+    # its text: they agree with the message, which stays the function's.
+    import _orvel_pack
+
+    for prefix, function, private in [
+        ("Invalid memories JSON: ", lambda t: orvel_core.bm25_search_json("x", t), _orvel_pack.memory_defaults),
+        ("Invalid pack JSON: ", orvel_core.validate_pack, _orvel_pack.findings),
+    ]:
+        with pytest.raises(ValueError) as public:
+            function(text)
+        with pytest.raises(_orvel_pack.ReadError) as raised:
+            private(text)
+        error = raised.value
+        assert error.args == public.value.args
+        assert str(error) == prefix + fill(CATALOGUE["at_position"], message=error.reason, line=error.line, column=error.column)
+        assert error.offset >= 0
+
+
+@pytest.mark.parametrize("name, found, message", SAMPLES)
+def test_the_command_line_words_every_message_kind_plainly(name, found, message):
+    words = reader_errors.plain_reason(message)
+    for jargon in ("struct ", "u32", "f64", "EOF", "sequence", "map", "ident", "`"):
+        assert jargon not in words, (message, words)
 
 
 @pytest.mark.parametrize("prefix", ["", "Invalid pack JSON: "])

@@ -30,11 +30,9 @@ def blocks(language: str) -> list[tuple[int, str]]:
     ]
 
 
-def test_python_sessions_give_the_results_shown():
-    # One session, as a reader who types the examples in order would have.
-    sessions = [(line, text) for line, text in blocks("python") if ">>>" in text]
-    assert sessions
-    globs: dict[str, object] = {}
+def run_sessions(sessions: list[tuple[int, str]], globs: dict[str, object]) -> dict[str, object]:
+    """Runs the sessions in order, as one reader typing them would, and fails on
+    any difference; returns the names they leave."""
     parser = doctest.DocTestParser()
     runner = doctest.DocTestRunner(optionflags=doctest.DONT_ACCEPT_TRUE_FOR_1)
     report = io.StringIO()
@@ -43,6 +41,25 @@ def test_python_sessions_give_the_results_shown():
         runner.run(test, out=report.write, clear_globs=False)
         globs = test.globs  # a DocTest works on a copy of the names it is given
     assert runner.summarize(verbose=False).failed == 0, report.getvalue()
+    return globs
+
+
+def test_python_sessions_give_the_results_shown():
+    # One session, as a reader who types the examples in order would have.
+    sessions = [(line, text) for line, text in blocks("python") if ">>>" in text]
+    assert sessions
+    run_sessions(sessions, {})
+
+
+def test_peer_sessions_give_the_results_shown():
+    # The section for people coming from bm25s, rank_bm25 and tantivy: its `py`
+    # blocks use the peers (the bench extra), after the `python` blocks.
+    sessions = blocks("py")
+    assert sessions and all(">>>" in text for _, text in sessions)
+    for peer in ("bm25s", "rank_bm25", "tantivy"):
+        pytest.importorskip(peer, reason="the peers come with the bench extra (make bench)")
+    globs = run_sessions([(line, text) for line, text in blocks("python") if ">>>" in text], {})
+    run_sessions(sessions, globs)
 
 
 def test_every_function_has_an_example():
@@ -101,3 +118,20 @@ def test_console_examples_print_what_is_shown(shell_env):
             )
             status, output = done.returncode, done.stdout.decode("utf-8")
         assert output == expected, f"README.md:{line}: $ {command}"
+
+
+def test_the_two_top_defaults_are_stated_side_by_side():
+    # search() gives every hit and search_many() the ten best: the README's table
+    # says so, and the signatures agree with it.
+    import inspect
+
+    from orvel import MemoryIndex
+
+    text = README.read_text(encoding="utf-8")
+    defaults = {
+        name: inspect.signature(getattr(MemoryIndex, name)).parameters["top"].default
+        for name in ("search", "search_arrays", "search_many")
+    }
+    assert defaults == {"search": None, "search_arrays": None, "search_many": 10}
+    assert "| `search(query, top=None)`, `search_arrays(query, top=None)` | `None` | every hit" in text
+    assert "| `search_many(queries, top=10)` | `10` | the ten best hits of each query" in text

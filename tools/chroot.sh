@@ -63,6 +63,23 @@ path)
   echo "$root" ;;
 make)
   suite=${1:?suite}; arch=${2:?arch}; shift 2
+  if [ ! -x "$root/usr/bin/apt-get" ]; then
+    # What making a chroot needs, said in one line before anything is done (.ci/run
+    # installs these packages on a fresh machine). debootstrap lives in /usr/sbin,
+    # which a user's PATH may lack though sudo finds it (ORVEL_SBIN: where else to look).
+    sbin=${ORVEL_SBIN-/usr/sbin:/sbin}
+    has() { PATH="$PATH${sbin:+:$sbin}" command -v "$1" >/dev/null 2>&1; }
+    need=""
+    has debootstrap || need="debootstrap"
+    case "$arch" in
+      amd64) ;;
+      *) has "qemu-$(echo "$arch" | sed 's/arm64/aarch64/')-static" || need="${need:+$need }qemu-user-static binfmt-support" ;;
+    esac
+    if [ -n "$need" ]; then
+      echo "chroot.sh: making the $suite $arch chroot needs $need: install with: sudo apt-get install $need (or run .ci/run, which installs them)" >&2
+      exit 1
+    fi
+  fi
   enable_foreign "$arch"
   if [ ! -x "$root/usr/bin/apt-get" ]; then
     tmp="$root.partial"

@@ -24,32 +24,50 @@ from orvel.output import path_text, print_json
 
 
 def run_validate(args: argparse.Namespace) -> int:
+    from orvel.config import load_settings
+    from orvel.formats import LANGS
+    from orvel.pack_rules import RULE_IDS, RULES
     from orvel.validation import validate
 
-    files = pack_files(args.packs)
+    settings = load_settings(args.config or [], args.isolated, RULE_IDS, FORMATS, LANGS)
+    files, searched = pack_files(args.packs)
     at_most_one_stdin(*files)
+    # The command line wins over the file; the ignores of both add up.
+    select = args.select if args.select is not None else settings.select
+    ignore = (settings.ignore or []) + (args.ignore or [])
     kept = None
-    if args.select or args.ignore:
-        from orvel.pack_rules import RULES
+    if select is not None or ignore:
+        kept = set(select if select is not None else (rule.id for rule in RULES)) - set(ignore)
+    format = args.format or settings.format or "text"
+    lang = args.lang or settings.lang or "zh"
+    return validate(files, format, args.quiet, kept, searched, lang)
 
-        selected = set(args.select or (rule.id for rule in RULES))
-        kept = selected - set(args.ignore or ())
-    return validate(files, args.format, args.quiet, kept)
 
-
-def rule_id(value: str) -> str:
-    """A pack rule id, for --select and --ignore."""
+def rule_ids(value: str) -> list[str]:
+    """Pack rule ids, for --select and --ignore: one, or a comma-separated list
+    (as ruff takes them)."""
     from orvel.pack_rules import RULE_IDS
 
-    if value not in RULE_IDS:
-        raise argparse.ArgumentTypeError(f"unknown rule {value!r} (the rules: {', '.join(RULE_IDS)})")
-    return value
+    ids = [item.strip() for item in value.split(",") if item.strip()]
+    if not ids:
+        raise argparse.ArgumentTypeError(f"no rule id in {value!r}")
+    for item in ids:
+        if item not in RULE_IDS:
+            import difflib
+
+            near = difflib.get_close_matches(item, RULE_IDS, n=1)
+            hint = f"did you mean {near[0]!r}?" if near else f"the rules: {', '.join(RULE_IDS)}"
+            raise argparse.ArgumentTypeError(f"unknown rule {item!r} ({hint})")
+    return ids
 
 
 # -- search -------------------------------------------------------------------
 
 
 def run_search(args: argparse.Namespace) -> int:
+    import _orvel_pack
+
+    from orvel.memory_defaults import default_warnings
     from orvel.reader_errors import unreadable_lines
 
     at_most_one_stdin(args.query, args.memories)
@@ -57,9 +75,10 @@ def run_search(args: argparse.Namespace) -> int:
     name = path_text(args.memories)
     text = read_text_file(args.memories)
     try:
-        result = orvel_core.bm25_search_json(query, text)
-    except ValueError as error:
-        lines = unreadable_lines(str(error), text, terminal.Style.for_stream(sys.stderr))
+        # The search's own reader: its errors and the defaults it takes, as data.
+        counts = _orvel_pack.memory_defaults(text)
+    except _orvel_pack.ReadError as error:
+        lines = unreadable_lines(error, text, terminal.Style.for_stream(sys.stderr), "not a memories file")
         if looks_like_a_pack(text):
             lines.append('note: this is a pack; search takes a memories file, a JSON array of memories '
                          '(such as a pack\'s "memories" list)')
@@ -67,15 +86,21 @@ def run_search(args: argparse.Namespace) -> int:
         for line in lines[1:]:
             say("  " + line)
         return EXIT_UNREADABLE
-    from orvel.memory_defaults import default_warnings
-
-    warnings = default_warnings(text)
+    result = orvel_core.bm25_search_json(query, text)
+    warnings = default_warnings(counts)
     for warning in warnings:
         say(f"orvel: warning: {terminal.one_line(name)}: {warning}")
     status = EXIT_INVALID if warnings and args.strict else EXIT_OK
     hits = result["hits"][: args.top]
     if args.format == "json":
         print_json({"hits": hits, "total": result["total"]})
+        return status
+    if args.format == "jsonl":
+        # One hit a line, as it ranks (the total is the number of all hits,
+        # which a reader of lines can count without --top).
+        from orvel.output import json_text, write_utf8
+
+        write_utf8("".join(json_text(hit, indent=None) + "\n" for hit in hits))
         return status
     from orvel.search_table import print_search_table
 
@@ -152,6 +177,8 @@ _TEXT_HELP = 'the text, or "-" to read it from standard input'
 
 
 class Parser(argparse.ArgumentParser):
+    subcommands: dict[str, argparse.ArgumentParser]
+
     def _print_message(self, message: str, file: SupportsWrite[str] | None = None) -> None:
         # argparse drops write errors; help sent to a full disk must fail like
         # any other output.
@@ -194,9 +221,11 @@ def positive(value: str) -> int:
     return number
 
 
-def add_format(sub: argparse.ArgumentParser, formats: Sequence[str] = ("text", "json"), what: str = "") -> None:
+def add_format(
+    sub: argparse.ArgumentParser, formats: Sequence[str] = ("text", "json"), what: str = "", default: str | None = "text"
+) -> None:
     sub.add_argument(
-        "--format", choices=formats, default="text", help=f"output format (default text): {'|'.join(formats)}"
+        "--format", choices=formats, default=default, help=f"output format (default text): {'|'.join(formats)}"
     )
     sub.add_argument(
         "--json", dest="format", action="store_const", const="json", help=f"the same as --format json{what}"
@@ -248,7 +277,7 @@ COMMANDS: dict[str, tuple[str, Callable[[argparse.Namespace], int], str]] = {
 }
 
 
-def build_parser() -> argparse.ArgumentParser:
+def build_parser() -> Parser:
     parser = Parser(
         prog="orvel",
         description="Validate packs, search memories and score texts with orvel_core.",
@@ -261,7 +290,7 @@ def build_parser() -> argparse.ArgumentParser:
     parser.add_argument("-V", "--version", action=PrintVersion, help="show the version and the module file, then exit")
     colour_option(parser, "auto")
     commands = parser.add_subparsers(dest="command", metavar="COMMAND", required=True)
-    subs = {}
+    subs: dict[str, argparse.ArgumentParser] = {}
     for name, (help, run, examples) in COMMANDS.items():
         sub = commands.add_parser(
             name,
@@ -274,23 +303,41 @@ def build_parser() -> argparse.ArgumentParser:
         # Given after the sub-command, --color overrides one given before it.
         colour_option(sub, argparse.SUPPRESS)
         subs[name] = sub
+    parser.subcommands = subs
 
     validate = subs["validate"]
     validate.add_argument(
         "packs", nargs="+", metavar="PACK", help='pack files, directories searched for *.json, or "-" for standard input'
     )
-    add_format(validate, FORMATS)
+    add_format(validate, FORMATS, default=None)
     validate.add_argument("-q", "--quiet", action="store_true", help="print only packs with errors, and a summary")
     validate.add_argument(
         "--select",
-        action="append",
-        type=rule_id,
-        metavar="RULE",
-        help="check only this rule (repeatable; the rule ids are listed in the README)",
+        action="extend",
+        type=rule_ids,
+        metavar="RULE[,RULE...]",
+        help="check only these rules (comma-separated, repeatable; the rule ids are listed in the README)",
     )
     validate.add_argument(
-        "--ignore", action="append", type=rule_id, metavar="RULE", help="leave this rule out (repeatable)"
+        "--ignore",
+        action="extend",
+        type=rule_ids,
+        metavar="RULE[,RULE...]",
+        help="leave these rules out (comma-separated, repeatable)",
     )
+    validate.add_argument(
+        "--lang",
+        choices=("zh", "en"),
+        help="zh: the module's (Chinese) messages (the default); en: each with its rule's English meaning",
+    )
+    validate.add_argument(
+        "--config",
+        action="append",
+        metavar="PATH|KEY=VALUE",
+        help="read the settings from this TOML file (a pyproject.toml's [tool.orvel]) instead of the nearest "
+        "pyproject.toml with [tool.orvel], or set one (repeatable)",
+    )
+    validate.add_argument("--isolated", action="store_true", help="read no configuration file")
 
     search = subs["search"]
     search.add_argument("query", metavar="QUERY", help=_TEXT_HELP)
@@ -306,7 +353,7 @@ def build_parser() -> argparse.ArgumentParser:
     search.add_argument(
         "--no-truncate", action="store_true", help="never cut the table (it is cut only on a terminal otherwise)"
     )
-    add_format(search)
+    add_format(search, ("text", "json", "jsonl"))
 
     for name in ("tokenize", "hash", "quality"):
         subs[name].add_argument("text", metavar="TEXT", help=_TEXT_HELP)
@@ -329,7 +376,12 @@ def build_parser() -> argparse.ArgumentParser:
 
 
 def run_command(argv: Sequence[str] | None) -> int:
-    args = build_parser().parse_args(argv)
+    parser = build_parser()
+    args, extra = parser.parse_known_args(argv)
+    if extra:
+        # What the sub-command does not take is its own usage error, shown
+        # with its own usage (argparse would show the top-level one).
+        parser.subcommands[args.command].error(f"unrecognized arguments: {' '.join(extra)}")
     terminal.Style.mode = args.color
     status: int = args.run(args)
     return status

@@ -78,11 +78,13 @@ def text_argument(value: str, what: str) -> str:
     return value
 
 
-def pack_files(paths: list[str]) -> list[str]:
+def pack_files(paths: list[str]) -> tuple[list[str], set[str]]:
     """The files that `paths` name: each file as given, and for each directory
     the *.json files under it, searched recursively in sorted order. Hidden
-    directories (.git, .venv) are not searched."""
+    directories (.git, .venv) are not searched. The second item holds the
+    files found in directories (which only count when they look like packs)."""
     files: list[str] = []
+    searched: set[str] = set()
     for path in paths:
         if path == STDIN or not os.path.isdir(path):
             files.append(path)
@@ -93,8 +95,35 @@ def pack_files(paths: list[str]) -> list[str]:
             found += [os.path.join(folder, name) for name in names if name.endswith(".json")]
         if not found:
             raise UserError(f"{path}: a directory without *.json files")
-        files += sorted(found, key=lambda name: os.path.relpath(name, path).split(os.sep))
-    return files
+        found.sort(key=lambda name: os.path.relpath(name, path).split(os.sep))
+        files += found
+        searched.update(found)
+    return files, searched
+
+
+def not_a_pack(text: str) -> str | None:
+    """Why a JSON text found in a directory is no pack (a memories file, a
+    package.json, a JSON Schema), or None when it may be one: an object with
+    "pack", a pack in its array form ([header, memories]: one or two items, the
+    header an object or an array, the memories an array), or a text that is not
+    JSON at all (a pack broken by an edit is still judged)."""
+    import json
+
+    try:
+        document = json.loads(text)
+    except (ValueError, RecursionError):
+        return None
+    if isinstance(document, dict):
+        return None if "pack" in document else 'a JSON object without "pack"'
+    if isinstance(document, list):
+        if 1 <= len(document) <= 2 and isinstance(document[0], (dict, list)):
+            if len(document) == 1 or isinstance(document[1], list):
+                return None
+        if document and all(isinstance(item, dict) and ("id" in item or "content" in item) for item in document):
+            return "a JSON array of memories (a file for orvel search)"
+        return "a JSON array that is no pack's [header, memories]"
+    kinds = {str: "string", bool: "boolean", type(None): "null"}
+    return f"a JSON {kinds.get(type(document), 'number')}"
 
 
 def at_most_one_stdin(*values: str) -> None:

@@ -9,7 +9,7 @@ import sys
 
 TYPE_CHECKING = False
 if TYPE_CHECKING:
-    from typing import Any
+    from typing import Any, TextIO
 
 
 def path_text(path: str) -> str:
@@ -41,9 +41,11 @@ def json_text(value: Any, indent: int | None = 2) -> str:
         return json.dumps(finite(value), ensure_ascii=False, indent=indent, separators=separators, allow_nan=False)
 
 
-def write_utf8(text: str) -> None:
-    """`text` to standard output as UTF-8, whatever encoding the text layer has."""
-    stream = sys.stdout
+def write_utf8(text: str, stream: TextIO | None = None) -> None:
+    """`text` to `stream` (standard output by default) as UTF-8, whatever
+    encoding the text layer has."""
+    if stream is None:
+        stream = sys.stdout
     buffer = getattr(stream, "buffer", None)
     if buffer is None:  # a replaced stream without bytes underneath
         stream.write(text)
@@ -52,5 +54,5 @@ def write_utf8(text: str) -> None:
     buffer.write(text.encode("utf-8", "backslashreplace"))
 
 
-def print_json(value: Any, indent: int | None = 2) -> None:
-    write_utf8(json_text(value, indent) + "\n")
+def print_json(value: Any, indent: int | None = 2, stream: TextIO | None = None) -> None:
+    write_utf8(json_text(value, indent) + "\n", stream)

@@ -1,6 +1,6 @@
 """The rules a pack is judged by, one row each: a stable id for tools, the
-severity, the module's (Chinese) message as a template, and what it means in
-English. The table is the module's own (the rules find records and compose
+severity, the path of the field concerned, the module's (Chinese) message as
+a template, and what it means in English. The table is the module's own (the rules find records and compose
 their messages from it); this module reads it and gives the command line the
 findings of a pack as records, with the place of each in the text, and the
 outcome of checking one pack file (Checked), which the output formats write."""
@@ -21,13 +21,15 @@ from orvel.output import path_text
 
 class Rule:
     """One rule: `template` is the module's message, with {i} for a memory's
-    index, {n} for a count and {text} for the pack's own text."""
+    index, {n} for a count and {text} for the pack's own text; `path` the
+    field it concerns (with {i})."""
 
-    __slots__ = ("id", "severity", "template", "meaning")
+    __slots__ = ("id", "severity", "path", "template", "meaning")
 
-    def __init__(self, id: str, severity: str, template: str, meaning: str) -> None:
+    def __init__(self, id: str, severity: str, path: str, template: str, meaning: str) -> None:
         self.id = id
         self.severity = severity  # "error" or "warning"
+        self.path = path
         self.template = template
         self.meaning = meaning
 
@@ -37,11 +39,12 @@ RULE_IDS = {rule.id: rule for rule in RULES}
 
 # Problems with the file rather than with the pack's content.
 UNREADABLE_FILE = Rule(
-    "file-unreadable", "error", "", "The file cannot be read: missing, a directory, or not UTF-8."
+    "file-unreadable", "error", "", "", "The file cannot be read: missing, a directory, or not UTF-8."
 )
 UNREADABLE_JSON = Rule(
     "pack-unreadable",
     "error",
+    "",
     "",
     "The text is not a pack document: not JSON, a required key missing, or a value of the wrong type.",
 )
@@ -85,7 +88,8 @@ class Finding:
 def pack_findings(text: str, kept: Collection[str] | None = None) -> tuple[int, list[Finding]]:
     """The number of memories of the pack `text` and what the rules find in it,
     errors first, each in the rules' order; with `kept`, only the findings of
-    those rule ids. Raises ValueError "Invalid pack JSON: ..." as validate_pack does."""
+    those rule ids. Raises _orvel_pack.ReadError (a ValueError) "Invalid pack
+    JSON: ..." where validate_pack raises its ValueError."""
     count, records = _orvel_pack.findings(text)
     # Split once, when a finding has a place: each finding's line is then at hand.
     lines = text.split("\n") if any(record[3] is not None for record in records) else []
@@ -116,6 +120,7 @@ class Checked:
         self.found = found or []
         self.error = error
         self.rule = rule  # why it cannot be read
+        self.plain = error  # the same in the command line's words
         self.place: Place | None = None  # where the reader stopped
         self.excerpt: list[str] = []
 

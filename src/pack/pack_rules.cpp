@@ -32,9 +32,6 @@ std::string fill(std::string_view text, const PackFinding& finding) {
 
 std::string finding_message(const PackFinding& finding) { return fill(finding.row().message, finding); }
 
-std::string finding_path(const PackFinding& finding) {
-    const std::string_view message = finding.row().message;
-    return fill(message.substr(0, message.find(' ')), finding);
-}
+std::string finding_path(const PackFinding& finding) { return fill(finding.row().path, finding); }
 
 }  // namespace orvel::pack

@@ -32,37 +32,47 @@ enum class PackRule : std::uint8_t {
 inline constexpr std::size_t kMaxMemories = 200;
 
 // A template's placeholders: {i} the memory's index, {n} the number of
-// memories, {text} the offending value; the text up to its first space is the
-// path of the field concerned.
+// memories, {text} the offending value. `path` is the field the rule concerns,
+// with {i} for the memory's index; the message begins with it (checked below).
 struct PackRuleRow {
     PackRule rule;
     std::string_view id;
     Severity severity;
+    std::string_view path;
     std::string_view message;
     std::string_view meaning;
 };
 
 inline constexpr std::array<PackRuleRow, 10> kPackRules{{
-    {PackRule::NameMissing, "pack-name-missing", Severity::Error, "pack.name 缺失", "The pack's name is empty."},
-    {PackRule::NameNotKebabCase, "pack-name-not-kebab-case", Severity::Warning, "pack.name 建议使用 kebab-case 格式",
+    {PackRule::NameMissing, "pack-name-missing", Severity::Error, "pack.name", "pack.name 缺失", "The pack's name is empty."},
+    {PackRule::NameNotKebabCase, "pack-name-not-kebab-case", Severity::Warning, "pack.name", "pack.name 建议使用 kebab-case 格式",
      "The pack's name should be kebab-case: lower-case ASCII letters, digits and hyphens, not starting or ending "
      "with a hyphen."},
-    {PackRule::VersionMissing, "pack-version-missing", Severity::Error, "pack.version 缺失", "The pack's version is empty."},
-    {PackRule::VersionNotSemver, "pack-version-not-semver", Severity::Warning, "pack.version '{text}' 不是标准 semver 格式",
+    {PackRule::VersionMissing, "pack-version-missing", Severity::Error, "pack.version", "pack.version 缺失", "The pack's version is empty."},
+    {PackRule::VersionNotSemver, "pack-version-not-semver", Severity::Warning, "pack.version", "pack.version '{text}' 不是标准 semver 格式",
      "The pack's version is not three dot-separated numbers such as 1.0.0 (no v prefix, pre-release or build "
      "suffix)."},
-    {PackRule::MemoriesEmpty, "memories-empty", Severity::Warning, "memories 为空", "The pack has no memories."},
-    {PackRule::MemoriesOverLimit, "memories-over-limit", Severity::Error, "memories 超过 200 条上限 (当前: {n})",
+    {PackRule::MemoriesEmpty, "memories-empty", Severity::Warning, "memories", "memories 为空", "The pack has no memories."},
+    {PackRule::MemoriesOverLimit, "memories-over-limit", Severity::Error, "memories", "memories 超过 200 条上限 (当前: {n})",
      "The pack has more than 200 memories (the count is given)."},
-    {PackRule::MemoryContentBlank, "memory-content-blank", Severity::Error, "memories[{i}].content 不能为空",
+    {PackRule::MemoryContentBlank, "memory-content-blank", Severity::Error, "memories[{i}].content", "memories[{i}].content 不能为空",
      "A memory's content is empty or only white space."},
-    {PackRule::MemoryLevelInvalid, "memory-level-invalid", Severity::Error, "memories[{i}].level 无效: {text}",
+    {PackRule::MemoryLevelInvalid, "memory-level-invalid", Severity::Error, "memories[{i}].level", "memories[{i}].level 无效: {text}",
      "A memory's level is none of activity, fact, cornerstone."},
-    {PackRule::MemoryZoneInvalid, "memory-zone-invalid", Severity::Error, "memories[{i}].zone 无效: {text}",
+    {PackRule::MemoryZoneInvalid, "memory-zone-invalid", Severity::Error, "memories[{i}].zone", "memories[{i}].zone 无效: {text}",
      "A memory's zone is none of core, work, project, episode, general."},
-    {PackRule::MemoryConfidenceInvalid, "memory-confidence-invalid", Severity::Error, "memories[{i}].trust.confidence 无效: {text}",
+    {PackRule::MemoryConfidenceInvalid, "memory-confidence-invalid", Severity::Error, "memories[{i}].trust.confidence", "memories[{i}].trust.confidence 无效: {text}",
      "A memory's trust.confidence is none of speculative, uncertain, medium, high, certain."},
 }};
+
+// Each message begins with its rule's path and a space.
+static_assert([] {
+    for (const PackRuleRow& row : kPackRules)
+        if (!row.message.starts_with(row.path) || row.message.size() == row.path.size() ||
+            row.message[row.path.size()] != ' ')
+            return false;
+    return true;
+}());
 
 // A finding's row is found by its rule's number.
 static_assert([] {

@@ -21,6 +21,18 @@ Field field_of(std::string_view key) {
     }
 }
 
+// Which of a memory's fields the reader gave their defaults (the last
+// occurrence of a key decides, as it sets the field).
+struct FellBack {
+    bool id = true;
+    bool content = true;
+    bool loaded_count = false;
+    bool referenced_count = false;
+};
+
+// kCount: also count the defaults taken (count_memory_defaults); the search's
+// own reading (kCount false) does none of that work.
+template <bool kCount>
 class MemoriesReader {
 public:
     explicit MemoriesReader(std::string_view text) : reader_(text) {}
@@ -29,6 +41,8 @@ public:
         if (!read_array() || !reader_.finish()) return reader_.take_error();
         return std::move(out_);
     }
+
+    const MemoryDefaults& defaults() const { return defaults_; }
 
 private:
     bool read_array() {
@@ -40,10 +54,19 @@ private:
             SearchMemory& memory = out_.memories.emplace_back();
             // Any element other than an object only takes the defaults.
             if (reader_.peek() != '{') {
+                if constexpr (kCount) ++defaults_.not_objects;
                 if (!reader_.skip_value()) return false;
-            } else if (!read_object(memory)) {
-                return false;
+            } else {
+                FellBack fell_back;
+                if (!read_object(memory, fell_back)) return false;
+                if constexpr (kCount) {
+                    defaults_.no_id += fell_back.id;
+                    defaults_.no_content += fell_back.content;
+                    defaults_.loaded_count += fell_back.loaded_count;
+                    defaults_.referenced_count += fell_back.referenced_count;
+                }
             }
+            if constexpr (kCount) ++defaults_.memories;
             // Hashed now, while its bytes are in the cache: the result looks
             // hits up by id long after the text has been read.
             memory.id_hash = text::text_hash(memory.id);
@@ -52,7 +75,7 @@ private:
 
     // Every occurrence of a key sets its field, to the value or to the
     // default, so the last of repeated keys wins.
-    bool read_object(SearchMemory& memory) {
+    bool read_object(SearchMemory& memory, FellBack& fell_back) {
         if (!reader_.begin_object(json::message::shape_map)) return false;
         for (bool first = true;; first = false) {
             std::string_view key;
@@ -61,18 +84,21 @@ private:
             if (step == json::Reader::Step::Error) return false;
             bool ok = true;
             switch (field_of(key)) {
-                case Field::Id: ok = read_text_or_default(memory.id, kDefaultId); break;
-                case Field::Content: ok = read_text_or_default(memory.content, {}); break;
-                case Field::LoadedCount: ok = read_count_or_zero(memory.loaded_count); break;
-                case Field::ReferencedCount: ok = read_count_or_zero(memory.referenced_count); break;
+                case Field::Id: ok = read_text_or_default(memory.id, kDefaultId, fell_back.id); break;
+                case Field::Content: ok = read_text_or_default(memory.content, {}, fell_back.content); break;
+                case Field::LoadedCount: ok = read_count_or_zero(memory.loaded_count, fell_back.loaded_count); break;
+                case Field::ReferencedCount:
+                    ok = read_count_or_zero(memory.referenced_count, fell_back.referenced_count);
+                    break;
                 case Field::Other: ok = reader_.skip_value(); break;
             }
             if (!ok) return false;
         }
     }
 
-    bool read_text_or_default(std::string_view& field, std::string_view fallback) {
-        if (reader_.peek() != '"') {
+    bool read_text_or_default(std::string_view& field, std::string_view fallback, bool& fell_back) {
+        fell_back = reader_.peek() != '"';
+        if (fell_back) {
             field = fallback;
             return reader_.skip_value();
         }
@@ -90,17 +116,25 @@ private:
 
     // Non-negative integers up to 2^64 - 1 give their low 32 bits; every
     // other value (negative, fraction, exponent, larger, not a number) gives 0.
-    bool read_count_or_zero(std::uint32_t& field) {
+    // `fell_back`: the value is no count from 0 to 2^32 - 1; null stands for
+    // no count, as a missing key does.
+    bool read_count_or_zero(std::uint32_t& field, bool& fell_back) {
         field = 0;
-        if (!reader_.peek_is_number()) return reader_.skip_value();
+        if (!reader_.peek_is_number()) {
+            if constexpr (kCount) fell_back = reader_.peek() != 'n';
+            return reader_.skip_value();
+        }
         json::JsonNumber number;
         if (!reader_.read_number(number)) return false;
         if (number.kind == json::JsonNumber::Kind::Unsigned) field = static_cast<std::uint32_t>(number.unsigned_value);
+        if constexpr (kCount)
+            fell_back = number.kind != json::JsonNumber::Kind::Unsigned || number.unsigned_value > UINT32_MAX;
         return true;
     }
 
     json::Reader reader_;
     SearchMemories out_;
+    MemoryDefaults defaults_;
     std::string key_scratch_;
     std::string value_scratch_;
 };
@@ -108,7 +142,14 @@ private:
 }  // namespace
 
 json::Outcome<SearchMemories> parse_search_memories(std::string_view text) {
-    return MemoriesReader(text).read();
+    return MemoriesReader<false>(text).read();
+}
+
+json::Outcome<MemoryDefaults> count_memory_defaults(std::string_view text) {
+    MemoriesReader<true> reader(text);
+    json::Outcome<SearchMemories> read = reader.read();
+    if (!read.ok()) return read.error();
+    return reader.defaults();
 }
 
 }  // namespace orvel::search

@@ -35,6 +35,23 @@ struct SearchMemories {
 // Reads the memories JSON text (an array of any values).
 json::Outcome<SearchMemories> parse_search_memories(std::string_view text);
 
+// How many memories the reader gave a default, by kind: entries that are not
+// objects; objects whose (last) "id" or "content" is missing or not a string;
+// whose (last) "loadedCount" or "referencedCount" is neither null nor an
+// integer from 0 to 2^32 - 1 written without a fraction or an exponent.
+struct MemoryDefaults {
+    std::size_t memories = 0;
+    std::size_t not_objects = 0;
+    std::size_t no_id = 0;
+    std::size_t no_content = 0;
+    std::size_t loaded_count = 0;
+    std::size_t referenced_count = 0;
+};
+
+// Reads the memories JSON text as parse_search_memories does (the same reader,
+// the same errors) and counts the defaults it took.
+json::Outcome<MemoryDefaults> count_memory_defaults(std::string_view text);
+
 struct SearchHit {
     std::size_t memory;  // index of the memory that scored
     double score;

@@ -7,7 +7,6 @@ if TYPE_CHECKING:
     from orvel.pack_rules import Checked, Finding, Place
 
 from orvel.formats import Reporter
-from orvel.output import write_utf8
 
 
 def github_data(text: str) -> str:
@@ -31,13 +30,16 @@ class GithubReporter(Reporter):
             properties.append(f"line={place.line}")
             properties.append(f"col={place.char_column}")
         properties.append(f"title={github_property(title)}")
-        write_utf8(f"::{severity} {','.join(properties)}::{github_data(message)}\n")
+        self.write(f"::{severity} {','.join(properties)}::{github_data(message)}\n")
 
     def pack(self, result: Checked, findings: list[Finding]) -> None:
         if result.rule is not None:
             self.command("error", result, result.place, result.rule.id, result.error)
         for finding in findings:
-            self.command(finding.severity, result, finding.place, f"{finding.rule.id} ({finding.path})", finding.message)
+            title = f"{finding.rule.id} ({finding.path})"
+            if self.english:
+                title += f": {finding.rule.meaning}"
+            self.command(finding.severity, result, finding.place, title, finding.message)
 
 
 REPORTER = GithubReporter

@@ -8,12 +8,12 @@ if TYPE_CHECKING:
 
 from orvel.formats import Reporter
 from orvel.formats.json import json_entry
-from orvel.output import json_text, write_utf8
+from orvel.output import json_text
 
 
 class JsonLinesReporter(Reporter):
     def pack(self, result: Checked, findings: list[Finding]) -> None:
-        write_utf8(json_text(json_entry(result, findings), indent=None) + "\n")
+        self.write(json_text(json_entry(result, findings, self.english), indent=None) + "\n")
 
 
 REPORTER = JsonLinesReporter

@@ -4,12 +4,12 @@ from __future__ import annotations
 
 TYPE_CHECKING = False
 if TYPE_CHECKING:
-    from typing import Any
+    from typing import Any, TextIO
 
     from orvel.pack_rules import Checked, Finding, Place, Rule
 
 from orvel.formats import Reporter
-from orvel.output import print_json
+from orvel.output import json_text
 from orvel.pack_rules import RULES, UNREADABLE_FILE, UNREADABLE_JSON
 
 
@@ -20,7 +20,8 @@ class SarifReporter(Reporter):
 
     RULES = (*RULES, UNREADABLE_JSON, UNREADABLE_FILE)
 
-    def __init__(self) -> None:
+    def __init__(self, out: TextIO, lang: str = "zh") -> None:
+        super().__init__(out, lang)
         self.results: list[dict[str, Any]] = []
         self.index = {rule.id: index for index, rule in enumerate(self.RULES)}
 
@@ -50,7 +51,7 @@ class SarifReporter(Reporter):
                 "physicalLocation": self.physical(result, finding.place),
                 "logicalLocations": [{"fullyQualifiedName": finding.path, "kind": "property"}],
             }
-            self.result(finding.rule, finding.severity, finding.message, location)
+            self.result(finding.rule, finding.severity, self.described(finding), location)
 
     def finish(self, results: list[Checked], quiet: bool) -> None:
         import orvel
@@ -75,7 +76,7 @@ class SarifReporter(Reporter):
                 }
             ],
         }
-        print_json(log)
+        self.write(json_text(log) + "\n")
 
 
 def sarif_uri(path: str) -> str:

@@ -2,10 +2,10 @@
 
 from __future__ import annotations
 
-import sys
-
 TYPE_CHECKING = False
 if TYPE_CHECKING:
+    from typing import TextIO
+
     from orvel_core import PackReport
 
     from orvel.pack_rules import Checked, Finding
@@ -16,8 +16,12 @@ from orvel.formats import Reporter
 
 
 class TextReporter(Reporter):
-    def __init__(self) -> None:
-        self.style = terminal.Style.for_stream(sys.stdout)
+    def __init__(self, out: TextIO, lang: str = "zh") -> None:
+        super().__init__(out, lang)
+        self.style = terminal.Style.for_stream(out)
+
+    def line(self, text: str) -> None:
+        self.out.write(text + "\n")
 
     def verdict(self, report: PackReport) -> str:
         style = self.style
@@ -37,18 +41,18 @@ class TextReporter(Reporter):
         if report is None:
             return  # reported on standard error as it was found
         name = terminal.one_line(result.name)
-        print(f"{self.style.bold(name)}: {self.verdict(report)}")
+        self.line(f"{self.style.bold(name)}: {self.verdict(report)}")
         for finding in findings:
             paint = self.style.red if finding.severity == "error" else self.style.yellow
             # Messages quote the pack's own texts: control characters in them
             # are shown, not sent to the terminal.
-            print(f"  {paint(finding.severity)}[{finding.rule.id}]: {terminal.one_line(finding.message)}")
+            self.line(f"  {paint(finding.severity)}[{finding.rule.id}]: {terminal.one_line(self.described(finding))}")
 
     def finish(self, results: list[Checked], quiet: bool) -> None:
         if len(results) > 1 or quiet:
             valid = sum(1 for r in results if not r.has_errors)
             unreadable = sum(1 for r in results if r.report is None)
-            print(
+            self.line(
                 f"{plural(len(results), 'pack')}: {valid} valid, "
                 f"{len(results) - valid - unreadable} invalid, {unreadable} cannot be read"
             )

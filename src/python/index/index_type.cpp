@@ -166,11 +166,25 @@ std::string_view text_of(PyObject* object, const char* parameter) {
     return text;
 }
 
-// The UTF-8 texts of an iterable of str, each named `what` in errors; `items`
+// An iterator over `object`; an object that cannot be iterated at all raises
+// TypeError "<what> must be an iterable of <items>, not <type>" (an error raised
+// by the object's own __iter__ is left as it is).
+Ref iterator_of(PyObject* object, const char* what, const char* items) {
+    Ref iterator(PyObject_GetIter(object));
+    if (!iterator && PyErr_ExceptionMatches(PyExc_TypeError) && Py_TYPE(object)->tp_iter == nullptr &&
+        !PySequence_Check(object)) {
+        PyErr_Clear();
+        PyErr_Format(PyExc_TypeError, "%s must be an iterable of %s, not %.100s", what, items, Py_TYPE(object)->tp_name);
+    }
+    check(static_cast<bool>(iterator));
+    return iterator;
+}
+
+// The UTF-8 texts of an iterable of str (named `whole` in errors), each named `what`; `items`
 // receives the list of them, which keeps the texts alive. Iterating runs the
 // caller's code: this is done before any lock is taken.
-std::vector<std::string_view> texts_of_items(PyObject* iterable, const char* what, Ref& items) {
-    items = Ref(PySequence_List(iterable));
+std::vector<std::string_view> texts_of_items(PyObject* iterable, const char* whole, const char* what, Ref& items) {
+    items = Ref(PySequence_List(iterator_of(iterable, whole, "str").get()));
     check(static_cast<bool>(items));
     std::vector<std::string_view> texts;
     texts.reserve(static_cast<std::size_t>(PyList_GET_SIZE(items.get())));
@@ -231,8 +245,7 @@ RecordRules rules_of(PyObject* lenient) {
 
 RecordBatch read_records(PyObject* records, RecordRules rules) {
     RecordBatch batch;
-    Ref iterator(PyObject_GetIter(records));
-    check(static_cast<bool>(iterator));
+    Ref iterator = iterator_of(records, "records", "mappings");
     for (std::size_t number = 0;; ++number) {
         Ref record(PyIter_Next(iterator.get()));
         if (!record) {
@@ -562,8 +575,7 @@ Ref stats_dict(const index::CollectionStats& stats) {
 // token's document frequency is the sum over the parts that have it.
 PyObject* merge_stats(PyObject*, PyObject* parts) {
     return guarded_or_memory_error([&] {
-        Ref iterator(PyObject_GetIter(parts));
-        check(static_cast<bool>(iterator));
+        Ref iterator = iterator_of(parts, "stats", "collection_stats dicts");
         index::CollectionStats merged;
         std::unordered_map<std::string, std::size_t> place;  // token -> its place in merged
         const auto add = [](std::uint64_t& sum, std::uint64_t n) {
@@ -852,7 +864,7 @@ PyObject* search_many(PyObject* object, PyObject* const* args, Py_ssize_t nargs,
         PyObject *queries_object = bound[0], *top_object = bound[1];
         if (PyUnicode_Check(queries_object)) raise(PyExc_TypeError, "queries must be an iterable of str, not a str");
         Ref query_list;
-        const std::vector<std::string_view> queries = texts_of_items(queries_object, "query", query_list);
+        const std::vector<std::string_view> queries = texts_of_items(queries_object, "queries", "query", query_list);
         const std::size_t count = queries.size();
         // Ten hits unless told otherwise; None, as in search, asks for every hit.
         const std::size_t top = top_object == nullptr ? 10 : count_argument(top_object, "top", MemoryIndex::kNoLimit, true);
@@ -953,7 +965,7 @@ PyObject* first_with_ids(PyObject* object, PyObject* const* args, Py_ssize_t nar
         const std::size_t offset = count_argument(offset_object, "offset", 0, false);
         // The ids are taken before the lock: taking them runs the caller's code.
         Ref id_list;
-        const std::vector<std::string_view> texts = texts_of_items(ids, "id", id_list);
+        const std::vector<std::string_view> texts = texts_of_items(ids, "ids", "id", id_list);
         // Found under the lock; the caller's ids, whose hashing is caller code,
         // are put in the result after.
         std::vector<std::pair<Py_ssize_t, Ref>> found;
