@@ -32,3 +32,15 @@ def test_the_package_docstring_puts_the_two_top_defaults_side_by_side():
     doc = " ".join((orvel.__doc__ or "").split())
     assert "index.search(query) gives every hit (top=None" in doc
     assert "index.search_many(queries) gives the ten best of each query (top=10" in doc
+
+
+class Tagged(orvel.MemoryIndex):
+    pass
+
+
+def test_the_repr_of_an_index_shows_its_class_and_length():
+    index = orvel.MemoryIndex('[{"content": "alpha"}, {"content": "beta"}]')
+    assert repr(index) == "<orvel.MemoryIndex of 2 memories>"
+    index.remove(0)
+    assert repr(index) == "<orvel.MemoryIndex of 1 memory>"
+    assert repr(Tagged()) == f"<{__name__}.Tagged of 0 memories>"

@@ -390,6 +390,18 @@ Py_ssize_t index_length(PyObject* object) {
     return static_cast<Py_ssize_t>(self->index->size());
 }
 
+// <orvel.MemoryIndex of 3 memories>, with the class's own name for a subclass.
+PyObject* index_repr(PyObject* object) {
+    const Py_ssize_t length = index_length(object);
+    PyTypeObject* type = Py_TYPE(object);
+    Ref module(PyObject_GetAttrString(reinterpret_cast<PyObject*>(type), "__module__"));
+    if (!module) return nullptr;
+    Ref name(PyType_GetQualName(type));
+    if (!name) return nullptr;
+    return PyUnicode_FromFormat("<%S.%S of %zd %s>", module.get(), name.get(), length,
+                                length == 1 ? "memory" : "memories");
+}
+
 Ref memory_dict(const MemoryIndex& index, std::size_t position) {
     Ref dict = new_dict();
     set_item(dict.get(), keys.id, new_str(index.id(position)));
@@ -1213,6 +1225,7 @@ PyType_Slot type_slots[] = {
     {Py_tp_init, reinterpret_cast<void*>(index_init)},
     {Py_tp_dealloc, reinterpret_cast<void*>(index_dealloc)},
     {Py_tp_methods, methods.terminated()},
+    {Py_tp_repr, reinterpret_cast<void*>(index_repr)},
     {Py_mp_length, reinterpret_cast<void*>(index_length)},
     {Py_sq_length, reinterpret_cast<void*>(index_length)},
     {Py_mp_subscript, reinterpret_cast<void*>(index_item)},
