@@ -3,7 +3,8 @@
 // them (run with -malloc_limit_mb). The first byte picks how the rest is
 // used: as a whole file, or as the body of a file that gets the right magic,
 // version and checksum, so that the structural checks behind the checksum
-// are reached. What loads is written back byte for byte (a file has one
+// are reached; the second bit, whether the index borrows its texts from the
+// bytes. What loads is written back byte for byte (a file has one
 // form), and then searched and updated: an update whose memory's postings
 // the file forged is refused and changes nothing. The updated index's file
 // reads back.
@@ -34,10 +35,13 @@ std::string sealed(std::string_view body) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
     const std::string_view rest(reinterpret_cast<const char*>(data) + 1, size - 1);
-    const std::string bytes = data[0] & 1 ? sealed(rest) : std::string(rest);
+    // Held by a keeper, so that the index may borrow its texts from them
+    // (the second bit), as a load from a mapped file does.
+    const auto bytes = std::make_shared<const std::string>(data[0] & 1 ? sealed(rest) : std::string(rest));
+    const std::shared_ptr<const void> keeper = data[0] & 2 ? bytes : nullptr;
 
     std::string error;
-    std::unique_ptr<index::MemoryIndex> loaded = index::IndexFile::read(bytes, error);
+    std::unique_ptr<index::MemoryIndex> loaded = index::IndexFile::read(*bytes, error, "file", keeper);
     if (loaded == nullptr) {
         FUZZ_CHECK(!error.empty());
         return 0;
@@ -55,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // A file has one form, but for the usage growth's last place, which
     // writers before 0.6.2 left out when the slots filled their last block.
     const std::string written = check_round_trip(*loaded);
-    FUZZ_CHECK(written == bytes || written.size() == bytes.size() + 8);
+    FUZZ_CHECK(written == *bytes || written.size() == bytes->size() + 8);
     for (std::size_t i = 0; i < loaded->size(); ++i) {
         FUZZ_CHECK(fuzz::is_well_formed_utf8(loaded->id(i)));
         FUZZ_CHECK(fuzz::is_well_formed_utf8(loaded->content(i)));

@@ -386,12 +386,17 @@ def test_tokens_about_sixteen_bytes_long(contents, query, replacement):
     assert_equals_the_function(index, model, [query])
 
 
-def test_texts_left_behind_by_replacements_and_removals_are_compacted_away():
+@pytest.mark.parametrize("source", ["built", "loaded"])
+def test_texts_left_behind_by_replacements_and_removals_are_compacted_away(source, tmp_path):
     # Replacements leave their old texts behind until those outweigh the live ones (and
-    # a mebibyte); then the texts are compacted, which must keep every memory's own.
+    # a mebibyte); then the texts are compacted, which must keep every memory's own. A
+    # loaded index starts with the texts where they lie in its file.
     random = Random(7)
-    model = [{"id": f"m{i}", "content": f"seed{i} alpha"} for i in range(40)]
+    model = [{"id": f"m{i}", "content": f"seed{i} alpha " + "beta " * 3000} for i in range(40)]
     index = MemoryIndex(json.dumps(model))
+    if source == "loaded":
+        index.save(tmp_path / "index.orvel")
+        index = MemoryIndex.load(tmp_path / "index.orvel")
     for step in range(3000):
         position = random.randrange(len(model))
         words = " ".join(random.choices(["alpha", "beta", "数据", f"w{step}"], k=900))

@@ -31,6 +31,7 @@ from test_index import (
     memories_of,
     operations,
     plain,
+    read_memories,
     records,
     update_records,
 )
@@ -344,6 +345,22 @@ def test_io_errors_are_os_errors_with_errno_and_file_name(tmp_path):
     with pytest.raises(OSError):
         MemoryIndex().save(tmp_path)  # a directory cannot be replaced by a file
     assert os.listdir(tmp_path) == []  # no temporary file left behind
+
+
+def test_a_loaded_index_keeps_its_memories_when_its_file_is_replaced_or_removed(tmp_path):
+    # A loaded index reads its memories' texts where they lie in the file's mapping;
+    # saving over the file (a rename) or removing it leaves the mapped file whole.
+    path = tmp_path / "index.orvel"
+    text = json.dumps([{"id": f"m{i}", "content": f"alpha {i} 数据"} for i in range(300)], ensure_ascii=False)
+    MemoryIndex(text).save(path)
+    first, second = MemoryIndex.load(path), MemoryIndex.load(path)
+    MemoryIndex('[{"content": "other"}]').save(path)
+    assert memories_of(first) == read_memories(text)
+    second.replace(0, {"id": "new", "content": "beta"})
+    os.remove(path)
+    second.save(path)
+    assert memories_of(MemoryIndex.load(path)) == memories_of(second)
+    assert first.search("alpha 7") == bm25_search_json("alpha 7", text)
 
 
 def test_save_replaces_the_file_whole(tmp_path):

@@ -46,6 +46,8 @@ public:
     // at a time otherwise): after looking at its header, before the rest.
     void populate();
     std::string_view bytes() const { return {data_, size_}; }
+    // Whether the bytes are the file's mapping (else a buffer read in).
+    bool mapped() const { return mapped_; }
 
 private:
     const char* data_ = nullptr;

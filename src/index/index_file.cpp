@@ -418,7 +418,8 @@ bool IndexFile::header_fits(std::string_view bytes, std::string& error) {
     return read_layout(bytes, layout, error, "file");
 }
 
-std::unique_ptr<MemoryIndex> IndexFile::read(std::string_view bytes, std::string& error, std::string_view kind) {
+std::unique_ptr<MemoryIndex> IndexFile::read(std::string_view bytes, std::string& error, std::string_view kind,
+                                             std::shared_ptr<const void> keeper) {
     Layout layout;
     if (!read_layout(bytes, layout, error, kind)) return nullptr;
     const std::string_view sealed = layout.sealed;
@@ -457,13 +458,13 @@ std::unique_ptr<MemoryIndex> IndexFile::read(std::string_view bytes, std::string
     const auto read_rest = [&] { read_lists(layout.lists, layout.slots, live_masks, x, slot_sums, lists_error); };
     const auto check_and_read_memories = [&] {
         check_texts();
-        if (texts_valid) read_memories(layout, x, memories_error);
+        if (texts_valid) read_memories(layout, x, keeper, memories_error);
     };
     if (sealed.size() < kTwoThreadsFrom || !run_on_two_threads(check_and_read_memories, read_rest)) {
         check_texts();
         if (texts_valid) read_rest();
         // (Alone, nothing is read past a finding; together, the lists' is looked at after both.)
-        if (texts_valid && lists_error.empty()) read_memories(layout, x, memories_error);
+        if (texts_valid && lists_error.empty()) read_memories(layout, x, keeper, memories_error);
     }
     if (!checksum_matches) {
         return corrupt("its checksum does not match (damaged or truncated)");
@@ -481,11 +482,12 @@ std::unique_ptr<MemoryIndex> IndexFile::read(std::string_view bytes, std::string
 }
 
 // The memories' numbers and texts, and the chains of their ids.
-void IndexFile::read_memories(const Layout& layout, MemoryIndex& x, std::string& error) {
+void IndexFile::read_memories(const Layout& layout, MemoryIndex& x, std::shared_ptr<const void> keeper,
+                              std::string& error) {
     Input in(layout.records);
     const std::string_view texts = layout.texts;
     const auto starts_character = [&](std::uint64_t at) { return at == texts.size() || !is_continuation(texts[at]); };
-    x.memories_.assign(layout.slots, texts);
+    x.memories_.assign(layout.slots, texts, std::move(keeper));
     x.scoring_.resize(layout.slots);
     x.peak_usage_.assign(layout.slots, 1.0);
     std::uint64_t length_sum = 0;

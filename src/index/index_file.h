@@ -61,8 +61,12 @@ public:
     // The index that `bytes` holds, or null with a message saying why they
     // are not a file that write() could have written. Messages name the bytes
     // a "MemoryIndex <kind>": a pickled index's state is its file's bytes.
+    // With a `keeper` that keeps `bytes` alive (and unchanged: a file's
+    // mapping), the index borrows its memories' texts where they lie in them
+    // rather than copying them (see MemoryTexts).
     static std::unique_ptr<MemoryIndex> read(std::string_view bytes, std::string& error,
-                                             std::string_view kind = "file");
+                                             std::string_view kind = "file",
+                                             std::shared_ptr<const void> keeper = nullptr);
     // Whether `bytes` start as a file of this format does (any version).
     static bool has_magic(std::string_view bytes);
     // Whether the header of `bytes` fits their size, reading nothing but the
@@ -73,7 +77,8 @@ public:
 private:
     struct Layout;
     static bool read_layout(std::string_view bytes, Layout& layout, std::string& error, std::string_view kind);
-    static void read_memories(const Layout& layout, MemoryIndex& index, std::string& error);
+    static void read_memories(const Layout& layout, MemoryIndex& index, std::shared_ptr<const void> keeper,
+                              std::string& error);
     static void read_lists(std::string_view bytes, std::uint32_t slots, const std::vector<std::uint64_t>& live_masks,
                            MemoryIndex& index, std::vector<std::uint64_t>& slot_sums, std::string& error);
 };

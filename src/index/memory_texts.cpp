@@ -19,12 +19,12 @@ void MemoryTexts::grow_arena(std::size_t bytes) {
 
 void MemoryTexts::push_back(std::string_view id, std::string_view content) {
     grow_arena(id.size() + content.size());
-    records_.push_back({arena_.size(), id.size(), content.size(), text::text_hash(id)});
-    arena_.append(id).append(content);
+    records_.push_back({end(), id.size(), content.size(), text::text_hash(id)});
+    append_text(id, content);
 }
 
 void MemoryTexts::reserve_one(std::size_t bytes, bool new_slot) {
-    if (garbage_ > (1u << 20) && garbage_ > arena_.size() - garbage_) {
+    if (garbage_ > (1u << 20) && garbage_ > end() - garbage_) {
         // Compacting is a saving, not a need: without room for it the
         // arena only grows.
         try {
@@ -39,8 +39,8 @@ void MemoryTexts::reserve_one(std::size_t bytes, bool new_slot) {
 void MemoryTexts::replace(std::uint32_t slot, std::string_view id, std::string_view content) {
     Record& record = records_[slot];
     garbage_ += record.id_size + record.content_size;
-    record = {arena_.size(), id.size(), content.size(), text::text_hash(id)};
-    arena_.append(id).append(content);
+    record = {end(), id.size(), content.size(), text::text_hash(id)};
+    append_text(id, content);
 }
 
 void MemoryTexts::clear(std::uint32_t slot) {
@@ -50,7 +50,13 @@ void MemoryTexts::clear(std::uint32_t slot) {
 }
 
 void MemoryTexts::append(const MemoryTexts& other) {
-    const std::uint64_t shift = arena_.size();
+    if (other.borrowed()) {
+        grow_arena(other.end() - other.garbage_);
+        records_.reserve(records_.size() + other.records_.size());
+        for (std::uint32_t slot = 0; slot < other.slots(); ++slot) push_back(other.id(slot), other.content(slot));
+        return;
+    }
+    const std::uint64_t shift = end();
     records_.reserve(records_.size() + other.records_.size());
     arena_.reserve(arena_.size() + other.arena_.size());
     for (Record record : other.records_) {
@@ -68,25 +74,35 @@ void MemoryTexts::shrink_to_fit() {
 
 void MemoryTexts::compact(std::size_t bytes) {
     std::string compacted;
-    compacted.reserve(arena_.size() - garbage_ + bytes);
+    compacted.reserve(end() - garbage_ + bytes);
     // Nothing below allocates.
     for (Record& record : records_) {
         const std::uint64_t at = compacted.size();
-        compacted.append(arena_, record.at, record.id_size + record.content_size);
+        compacted.append(text_at(record.at, record.id_size + record.content_size));
         record.at = at;
     }
     arena_.swap(compacted);
+    base_ = {};
+    keeper_.reset();
     garbage_ = 0;
 }
 
-void MemoryTexts::assign(std::size_t slots, std::string_view texts) {
+void MemoryTexts::assign(std::size_t slots, std::string_view texts, std::shared_ptr<const void> keeper) {
     records_.assign(slots, Record{});
-    arena_.assign(texts);
+    if (keeper != nullptr) {
+        arena_.clear();
+        base_ = texts;
+        keeper_ = std::move(keeper);
+    } else {
+        arena_.assign(texts);
+        base_ = {};
+        keeper_.reset();
+    }
     garbage_ = texts.size();  // until place() points slots into it
 }
 
 void MemoryTexts::place(std::uint32_t slot, std::uint64_t at, std::uint64_t id_size, std::uint64_t content_size) {
-    records_[slot] = {at, id_size, content_size, text::text_hash(std::string_view(arena_).substr(at, id_size))};
+    records_[slot] = {at, id_size, content_size, text::text_hash(text_at(at, id_size))};
     garbage_ -= id_size + content_size;
 }
 

@@ -5,11 +5,16 @@
 // leaves behind stay in the arena until they outweigh the live ones; then
 // the arena is compacted, when room for it can be had (see reserve_one).
 //
+// A loaded index may borrow its texts where they lie in its file's mapping
+// (the `base`, kept alive by its keeper): then only the texts that updates
+// bring are the index's own, after the base in the numbering of offsets.
+//
 // Views given out (id, content) hold until the next change.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,11 +26,11 @@ public:
     std::size_t slots() const { return records_.size(); }
     std::string_view id(std::uint32_t slot) const {
         const Record& r = records_[slot];
-        return std::string_view(arena_).substr(r.at, r.id_size);
+        return text_at(r.at, r.id_size);
     }
     std::string_view content(std::uint32_t slot) const {
         const Record& r = records_[slot];
-        return std::string_view(arena_).substr(r.at + r.id_size, r.content_size);
+        return text_at(r.at + r.id_size, r.content_size);
     }
     std::uint64_t id_hash(std::uint32_t slot) const { return records_[slot].id_hash; }
 
@@ -45,12 +50,16 @@ public:
     void append(const MemoryTexts& other);
     void shrink_to_fit();
 
-    // Loading: `slots` empty slots over the arena `texts`, to which place()
+    // Loading: `slots` empty slots over the texts `texts`, to which place()
     // then points each live slot (`at`: where its id starts in `texts`, which
-    // the caller has checked the sizes against).
-    void assign(std::size_t slots, std::string_view texts);
+    // the caller has checked the sizes against). With a `keeper`, which keeps
+    // them alive, the texts are borrowed where they lie; else copied.
+    void assign(std::size_t slots, std::string_view texts, std::shared_ptr<const void> keeper = nullptr);
+    // Whether the texts (some of them) are borrowed.
+    bool borrowed() const { return keeper_ != nullptr; }
     void place(std::uint32_t slot, std::uint64_t at, std::uint64_t id_size, std::uint64_t content_size);
 
+    // The bytes the texts take in this process's own memory (borrowed ones not).
     std::size_t memory_bytes() const { return records_.capacity() * sizeof(Record) + arena_.capacity(); }
 
 private:
@@ -60,13 +69,22 @@ private:
         std::uint64_t content_size = 0;
         std::uint64_t id_hash = 0;
     };
+    // Offsets below base_.size() lie in the base, the others in the arena.
+    std::string_view text_at(std::uint64_t at, std::uint64_t size) const {
+        if (at < base_.size()) return base_.substr(at, size);
+        return std::string_view(arena_).substr(at - base_.size(), size);
+    }
+    std::uint64_t end() const { return base_.size() + arena_.size(); }
+    void append_text(std::string_view id, std::string_view content) { arena_.append(id).append(content); }
     void grow_arena(std::size_t bytes);
     // The arena with the live texts alone, room for `bytes` more.
     void compact(std::size_t bytes);
 
     std::vector<Record> records_;
-    std::string arena_;
-    std::size_t garbage_ = 0;  // bytes of the arena no slot points to
+    std::string_view base_;                // borrowed
+    std::shared_ptr<const void> keeper_;  // keeps base_ alive
+    std::string arena_;                    // owned
+    std::size_t garbage_ = 0;  // bytes of the base and arena that no slot points to
 };
 
 }  // namespace orvel::index

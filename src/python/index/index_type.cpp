@@ -1147,12 +1147,16 @@ PyObject* load(PyObject* type, PyObject* path_object) {
         std::unique_ptr<MemoryIndex> fresh;
         {
             ReleasedInterpreter reading;
-            index::FileBytes file;
-            failure = file.open(path);
+            const auto file = std::make_shared<index::FileBytes>();
+            failure = file->open(path);
             // A header that does not fit the file's size is refused before the rest is read.
-            if (!failure && index::IndexFile::header_fits(file.bytes(), error)) {
-                file.populate();
-                fresh = index::IndexFile::read(file.bytes(), error);
+            if (!failure && index::IndexFile::header_fits(file->bytes(), error)) {
+                file->populate();
+                // The memories' texts stay where they lie in a mapped file,
+                // shared with every process that maps it (a buffer read in
+                // is let go once read).
+                fresh = index::IndexFile::read(file->bytes(), error, "file",
+                                               file->mapped() ? std::shared_ptr<const void>(file) : nullptr);
             }
         }
         if (failure) {
