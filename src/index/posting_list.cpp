@@ -1,6 +1,9 @@
 #include "index/posting_list.h"
 
 #include <algorithm>
+#include <cmath>
+
+#include "index/byte_io.h"
 
 namespace orvel::index {
 
@@ -276,6 +279,129 @@ std::size_t PostingList::memory_bytes() const {
     return slots_.capacity() * sizeof(std::uint32_t) + span_peaks_.capacity() * sizeof(SpanPeak) +
            blocks_.capacity() * sizeof(PostingBlock) +
            counts_.memory_bytes();
+}
+
+// ---- in the index's file ----
+//
+// A list: u8 form (0 sparse, 1 blocked), u8 count width (1 or 4), u64
+// postings; sparse: the slots (u32 each), u64 spans, per span u32 span and
+// f32 peak; blocked: u64 blocks, per block u32 block, u64 mask, f64 peak;
+// then the counts in their width.
+
+namespace {
+
+bool finite_at_least(double v, double low) { return std::isfinite(v) && v >= low; }
+
+}  // namespace
+
+bool Counts::read(ByteReader& in, std::uint8_t width, std::uint64_t size) {
+    wide_ = width == 4;
+    return wide_ ? in.numbers(size, wide_counts_) : in.numbers(size, narrow_);
+}
+
+void Counts::write(ByteWriter& out) const {
+    if (wide_) {
+        for (std::uint32_t tf : wide_counts_) out.number(tf);
+    } else {
+        out.raw(std::string_view(reinterpret_cast<const char*>(narrow_.data()), narrow_.size()));
+    }
+}
+
+void PostingList::write(ByteWriter& out) const {
+    out.number(std::uint8_t{blocked_});
+    out.number(static_cast<std::uint8_t>(counts_.wide() ? 4 : 1));
+    out.number(std::uint64_t{size()});
+    if (blocked_) {
+        out.number(std::uint64_t{blocks_.size()});
+        for (const PostingBlock& block : blocks_) {
+            out.number(block.block);
+            out.number(block.mask);
+            out.number(block.peak);
+        }
+    } else {
+        for (std::uint32_t slot : slots_) out.number(slot);
+        out.number(std::uint64_t{span_peaks_.size()});
+        for (const SpanPeak& peak : span_peaks_) {
+            out.number(peak.span);
+            out.number(peak.peak);
+        }
+    }
+    counts_.write(out);
+}
+
+bool PostingList::read(ByteReader& in, std::uint32_t slots, std::span<const std::uint64_t> live_masks,
+                       std::span<std::uint64_t> slot_sums) {
+    const auto block_count = static_cast<std::uint32_t>(live_masks.size());
+    const auto is_live = [&](std::uint32_t slot) { return (live_masks[block_of(slot)] & slot_bit(slot)) != 0; };
+    const auto form = in.number<std::uint8_t>();
+    const auto width = in.number<std::uint8_t>();
+    const auto size = in.number<std::uint64_t>();
+    if (!in.expect(form <= 1 && (width == 1 || width == 4), "a posting list has an unknown form") ||
+        !in.room_for(size, 1 + (form == 0 ? 4 : 0)))
+        return false;
+    if (form == 0) {
+        if (!in.numbers(size, slots_)) return false;
+        std::uint32_t previous = 0;
+        bool slots_ok = true;
+        for (std::size_t i = 0; i < slots_.size(); ++i) {
+            const std::uint32_t slot = slots_[i];
+            slots_ok &= slot < slots && (i == 0 || previous < slot);
+            if (!slots_ok) break;
+            slots_ok &= is_live(slot);
+            previous = slot;
+        }
+        if (!in.expect(slots_ok, "a posting list names slots out of order or not live")) return false;
+        const auto span_count = in.number<std::uint64_t>();
+        if (!in.room_for(span_count, 8)) return false;
+        span_peaks_.resize(span_count);
+        std::size_t next = 0;  // the first slot whose span has no peak yet
+        for (std::size_t i = 0; i < span_count; ++i) {
+            SpanPeak& peak = span_peaks_[i];
+            peak.span = in.number<std::uint32_t>();
+            peak.peak = in.real32();
+            if (!in.expect((i == 0 || span_peaks_[i - 1].span < peak.span) && finite_at_least(peak.peak, 0.0),
+                           "a posting list's peaks are out of order or not numbers") ||
+                !in.expect(next == slots_.size() || span_of(slots_[next]) >= peak.span,
+                           "a posting list lacks the peak of a span it holds"))
+                return false;
+            while (next < slots_.size() && span_of(slots_[next]) == peak.span) ++next;
+        }
+        if (!in.expect(next == slots_.size(), "a posting list lacks the peak of a span it holds")) return false;
+    } else {
+        blocked_ = true;
+        const auto blocks = in.number<std::uint64_t>();
+        if (!in.room_for(blocks, 20)) return false;
+        blocks_.resize(blocks);
+        std::uint64_t first = 0;
+        bool blocks_ok = true;
+        for (std::size_t i = 0; i < blocks; ++i) {
+            PostingBlock& block = blocks_[i];
+            block.block = in.number<std::uint32_t>();
+            block.mask = in.number<std::uint64_t>();
+            block.peak = in.real();
+            block.first = static_cast<std::uint32_t>(first);
+            blocks_ok &= block.block < block_count && (i == 0 || blocks_[i - 1].block < block.block) &&
+                         block.mask != 0 && (block.mask & ~live_masks[block.block]) == 0 &&
+                         finite_at_least(block.peak, 0.0);
+            if (!blocks_ok) break;
+            first += static_cast<std::uint64_t>(std::popcount(block.mask));
+        }
+        if (!in.expect(blocks_ok, "a posting list names blocks out of order or slots not live") ||
+            !in.expect(first == size, "a posting list's blocks do not hold its postings"))
+            return false;
+    }
+    if (!counts_.read(in, width, size)) return false;
+    const auto add_counts = [&](const auto* tf) {
+        bool counts_ok = true;
+        for_each([&](std::uint32_t slot, std::uint32_t at) {
+            counts_ok &= tf[at] != 0;
+            slot_sums[slot] += tf[at];
+        });
+        return counts_ok;
+    };
+    const bool counts_ok = counts_.wide() ? add_counts(counts_.wide_data()) : add_counts(counts_.narrow());
+    if (!in.expect(counts_ok, "a posting list holds a count of 0")) return false;
+    return true;
 }
 
 }  // namespace orvel::index

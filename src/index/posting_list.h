@@ -29,6 +29,9 @@
 
 namespace orvel::index {
 
+class ByteReader;
+class ByteWriter;
+
 inline constexpr std::uint32_t kBlockSlots = 64;
 
 inline std::uint32_t block_of(std::uint32_t slot) { return slot / kBlockSlots; }
@@ -95,8 +98,12 @@ public:
     void shrink_to_fit();
     std::size_t memory_bytes() const { return narrow_.capacity() + wide_counts_.capacity() * sizeof(std::uint32_t); }
 
+    // In the index's file: the counts in their width (1 or 4 bytes each).
+    void write(ByteWriter& out) const;
+    // `size` counts of `width` bytes; false when the bytes end first.
+    bool read(ByteReader& in, std::uint8_t width, std::uint64_t size);
+
 private:
-    friend class IndexFile;
     void widen();
 
     bool wide_ = false;
@@ -156,8 +163,18 @@ public:
     void shrink_to_fit();
     std::size_t memory_bytes() const;
 
+    // The list in the index's file (posting_list.cpp tells the layout).
+    void write(ByteWriter& out) const;
+    // Reads a list that write() wrote into this empty one, checking it as far
+    // as a forged file could make a search or an update go wrong: slots (or
+    // blocks) increasing, below `slots` and live (`live_masks`: per block, its
+    // live slots), peaks and counts in range. Adds each posting's count to its
+    // slot's place in `slot_sums`. False, the reader failed with why, when the
+    // bytes are not such a list.
+    bool read(ByteReader& in, std::uint32_t slots, std::span<const std::uint64_t> live_masks,
+              std::span<std::uint64_t> slot_sums);
+
 private:
-    friend class IndexFile;
     // Calls visit(slot, index of its count) for every posting, in slot order.
     template <class Visit>
     void for_each(Visit&& visit) const;

@@ -11,6 +11,7 @@
 #include <string>
 #include <utility>
 
+#include "index/byte_io.h"
 #include "text/utf8.h"
 
 namespace orvel::index {
@@ -21,34 +22,6 @@ constexpr char kStateMagic[8] = {'O', 'R', 'V', 'E', 'L', 'I', 'D', 'X'};
 constexpr std::uint32_t kStateVersion = 1;
 constexpr std::size_t kHeaderSize = sizeof kStateMagic + sizeof kStateVersion;
 constexpr std::size_t kDigestSize = SHA256_DIGEST_LENGTH;
-
-template <class Number>
-Number get(const char* at) {
-    Number v = 0;
-    for (std::size_t i = 0; i < sizeof v; ++i) v |= Number{static_cast<unsigned char>(at[i])} << (8 * i);
-    return v;
-}
-
-// Reads numbers and texts off a state's body, never past its end.
-struct BodyReader {
-    std::string_view bytes;
-    std::size_t at = 0;
-
-    template <class Number>
-    bool number(Number& v) {
-        if (bytes.size() - at < sizeof v) return false;
-        v = get<Number>(bytes.data() + at);
-        at += sizeof v;
-        return true;
-    }
-    bool text(std::string_view& v) {
-        std::uint64_t n;
-        if (!number(n) || bytes.size() - at < n) return false;
-        v = bytes.substr(at, n);
-        at += n;
-        return true;
-    }
-};
 
 void sha256(std::string_view bytes, unsigned char* digest) {
     SHA256_CTX context;
@@ -64,7 +37,7 @@ bool read_state(std::string_view bytes, std::vector<search::SearchMemory>& memor
         error = "not a MemoryIndex state";
         return false;
     }
-    const auto version = get<std::uint32_t>(bytes.data() + sizeof kStateMagic);
+    const auto version = load<std::uint32_t>(bytes.data() + sizeof kStateMagic);
     if (version != kStateVersion) {
         error = "MemoryIndex state of version " + std::to_string(version) + " cannot be read (this version reads " +
                 std::to_string(kStateVersion) + ")";
@@ -77,15 +50,17 @@ bool read_state(std::string_view bytes, std::vector<search::SearchMemory>& memor
         error = "MemoryIndex state is corrupt: its checksum does not match";
         return false;
     }
-    BodyReader reader{sealed, kHeaderSize};
-    std::uint64_t count = 0;
-    bool ok = reader.number(count);
-    for (std::uint64_t i = 0; ok && i < count; ++i) {
+    ByteReader reader(sealed.substr(kHeaderSize));
+    const auto count = reader.number<std::uint64_t>();
+    for (std::uint64_t i = 0; !reader.failed() && i < count; ++i) {
         search::SearchMemory& memory = memories.emplace_back();
-        ok = reader.number(memory.loaded_count) && reader.number(memory.referenced_count) && reader.text(memory.id) &&
-             reader.text(memory.content) && text::is_valid_utf8(memory.id) && text::is_valid_utf8(memory.content);
+        memory.loaded_count = reader.number<std::uint32_t>();
+        memory.referenced_count = reader.number<std::uint32_t>();
+        memory.id = reader.text();
+        memory.content = reader.text();
+        reader.expect(text::is_valid_utf8(memory.id) && text::is_valid_utf8(memory.content), "not UTF-8");
     }
-    if (!ok || reader.at != sealed.size()) {
+    if (reader.failed() || !reader.at_end()) {
         error = "MemoryIndex state is corrupt: its records do not fit its length";
         return false;
     }

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "index/byte_io.h"
+#include "text/utf8.h"
+
 namespace orvel::index {
 
 std::uint32_t Vocabulary::new_term(std::string_view token) {
@@ -26,6 +29,21 @@ void Vocabulary::reserve_for(const Vocabulary& tokens) {
 std::size_t Vocabulary::memory_bytes() const {
     return texts_.capacity() * sizeof(std::string_view) + short_terms_.capacity() * sizeof(ShortTermEntry) +
            long_terms_.capacity() * sizeof(TermEntry) + store_.allocated_bytes();
+}
+
+void Vocabulary::write(ByteWriter& out) const {
+    out.number(std::uint64_t{size()});
+    for (std::string_view token : texts_) out.text(token);
+}
+
+bool Vocabulary::read(ByteReader& in, std::uint64_t count) {
+    for (std::uint64_t term = 0; term < count; ++term) {
+        const std::string_view token = in.text();
+        if (in.failed() || !in.expect(!token.empty() && text::is_valid_utf8(token), "a token is empty or not UTF-8") ||
+            !in.expect(term_of(token) == term, "a token appears twice in its vocabulary"))
+            return false;
+    }
+    return true;
 }
 
 }  // namespace orvel::index

@@ -17,6 +17,9 @@
 
 namespace orvel::index {
 
+class ByteReader;
+class ByteWriter;
+
 class Vocabulary {
 public:
     static constexpr std::uint32_t kNoTerm = UINT32_MAX;
@@ -34,6 +37,14 @@ public:
     void reserve_for(const Vocabulary& tokens);
 
     std::size_t memory_bytes() const;
+
+    // In the index's file: the count (u64), then each token's size (u64) and bytes, in
+    // the order numbered.
+    void write(ByteWriter& out) const;
+    // Numbers the `count` tokens that follow, after the count, in this empty
+    // vocabulary; false, the reader failed with why, when one is empty, not
+    // UTF-8 or there twice.
+    bool read(ByteReader& in, std::uint64_t count);
 
 private:
     std::uint32_t new_term(std::string_view token);
