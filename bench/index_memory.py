@@ -24,6 +24,7 @@ section goes into bench/RESULTS.md (RESULTS-quick.md with --quick) between its m
 from __future__ import annotations
 
 import argparse
+import copy
 import datetime
 import itertools
 import json
@@ -41,6 +42,7 @@ sys.path.insert(0, HERE)
 import hostile  # noqa: E402
 import orvel_core  # noqa: E402
 import index_corpus  # noqa: E402
+import index_peers  # noqa: E402
 import run  # noqa: E402
 from index_scale import OtherProcesses, parse_size, settled_rss, size_name, status_kib  # noqa: E402
 
@@ -95,20 +97,21 @@ def make_files(root: str, n: int, per_kind: int) -> tuple[Files, dict]:
              "texts": sum(len(m["id"].encode()) + len(m["content"].encode()) for m in records),
              "pickle": os.path.getsize(files.pickle)}
     del index, loaded, text, records
-    retriever = bm25s.BM25()
-    retriever.index(tokens, show_progress=False)
-    retriever.save(files.bm25s)
+    built = index_peers.TokenBm25s(tokens)
+    built.retriever.save(files.bm25s)
+    # The mapped bm25s index answers as the one it was saved from.
+    mapped = copy.copy(built)
+    mapped.retriever = bm25s.BM25.load(files.bm25s, mmap=True)
+    for q in itertools.islice(files.query_list(), 0, None, 10):
+        query = built.prepare(orvel_core.tokenize(q))
+        assert mapped.search(query, TOP) == built.search(query, TOP), q
     return files, sizes
 
 
 # --- the child processes --------------------------------------------------------------
 
-def anon_bytes(pid: str = "self") -> int:
-    with open(f"/proc/{pid}/status") as f:
-        for line in f:
-            if line.startswith("RssAnon:"):
-                return int(line.split()[1]) * 1024
-    raise KeyError("RssAnon")
+def anon_bytes() -> int:
+    return status_kib("RssAnon") * 1024
 
 
 def pss_bytes(pid: int) -> int:
@@ -366,8 +369,8 @@ def section(figures: dict[int, dict], command: str, others: float, quick: bool) 
               f"numbers are copied into the process. At {size_name(n)} the ids and contents are {mb(s['texts'])} of "
               f"the file's {mb(s['file'])}; a load adds {mb(f['anon']['load'])} of anonymous memory (the file less "
               f"its texts is {mb(s['file'] - s['texts'])}), and two processes that load it gain "
-              f"{mb(f['shared']['pss'])} of Pss together, of which {mb(sum(f['shared']['anon']))} is their anonymous "
-              f"memory and the rest the file's pages they share.",
+              f"{mb(f['shared']['pss'])} of Pss together: {mb(sum(f['shared']['anon']))} of anonymous memory and "
+              f"{mb(f['shared']['pss'] - sum(f['shared']['anon']))} besides, against the file's {mb(s['file'])}.",
               END]
     return "\n".join(lines) + "\n"
 
