@@ -14,7 +14,10 @@ The suite "scale" (bench/index_scale.py) measures the index at 10k, 100k and (wi
 --sizes 10k,100k,1M) a million memories of realistic text against PISA, tantivy and
 bm25s fed with our tokens, in child processes, and writes a section of its own; so
 does the suite "files" (bench/index_files.py): MemoryIndex.load against building and
-unpickling, at 10k, 100k and 1M memories (the same --sizes when given).
+unpickling, at 10k, 100k and 1M memories (the same --sizes when given); and so does
+the suite "footprint" (bench/index_memory.py): what a loaded index keeps in memory, alone
+and shared by two processes, and its opening against building, unpickling and bm25s's
+mmap load, at 100k and 1M memories (20k and 100k with --quick; the same --sizes when given).
 
     python bench/index.py [--quick] [--only SUITE[,SUITE...]] [--out DIR] [--wall] [--sizes 10k,100k,1M]
 """
@@ -42,6 +45,7 @@ sys.path.insert(0, HERE)
 import data  # noqa: E402
 import hostile  # noqa: E402
 import index_files  # noqa: E402
+import index_memory  # noqa: E402
 import index_peers  # noqa: E402
 import index_scale  # noqa: E402
 import run  # noqa: E402
@@ -538,6 +542,12 @@ def bench_files(results: Results, cfg: Config, collections: list[Collection]) ->
     index_files.run_files(index_files.default_sizes(cfg.quick, ARGS.sizes), cfg.quick, ARGS.out, COMMAND)
 
 
+def bench_footprint(results: Results, cfg: Config, collections: list[Collection]) -> None:
+    """Writes its own section (bench/index_memory.py); nothing in this one."""
+    log("footprint")
+    index_memory.run_memory(index_memory.default_sizes(cfg.quick, ARGS.sizes), cfg.quick, ARGS.out, COMMAND)
+
+
 SUITES = {
     "build": bench_build,
     "search": bench_search,
@@ -548,6 +558,7 @@ SUITES = {
     "filters": bench_filters,
     "scale": bench_scale,
     "files": bench_files,
+    "footprint": bench_footprint,
 }
 ARGS = argparse.Namespace()
 COMMAND = ""
@@ -585,7 +596,7 @@ def main() -> int:
     parser.add_argument("--only", default="", help=f"comma-separated suites: {', '.join(SUITES)}")
     parser.add_argument("--out", default=HERE, help="directory of RESULTS.md")
     parser.add_argument("--wall", action="store_true", help="time with the wall clock instead of CPU time")
-    parser.add_argument("--sizes", default="", help="the scale suite's sizes (default 10k,100k; 10k with --quick)")
+    parser.add_argument("--sizes", default="", help="the sizes of the suites scale, files and footprint (each has its defaults)")
     parser.add_argument("--memory-probe", nargs=3, metavar=("SHARE", "N", "INDEX"), help=argparse.SUPPRESS)
     # The arguments of bench/run.py that are not ours (make bench passes BENCH_ARGS to every script) are ignored.
     args, _ = parser.parse_known_args()
@@ -597,7 +608,7 @@ def main() -> int:
     ARGS, COMMAND = args, "python bench/index.py" + "".join(f" {a}" for a in sys.argv[1:])
     others = OtherProcesses().start()
     # The scale suite makes its own data.
-    own_sections = {"scale", "files"}  # suites that write sections of their own
+    own_sections = {"scale", "files", "footprint"}  # suites that write sections of their own
     collections = [Collection(share, cfg) for share in SHARES] if not set(chosen) <= own_sections else []
     results = Results()
     for name in chosen:
