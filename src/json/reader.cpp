@@ -9,7 +9,6 @@
 
 #include "json/decimal.h"
 #include "json/render.h"
-#include "text/simd.h"
 #include "text/utf8.h"
 
 namespace orvel::json {
@@ -134,10 +133,17 @@ bool Reader::fail_invalid_type(std::string_view expected) {
 }
 
 // ---------------------------------------------------------------------------
+// White space
+
+std::size_t Reader::find_not_whitespace(std::size_t from) const {
+    return json::find_not_whitespace(data_, from, size_);
+}
+
+// ---------------------------------------------------------------------------
 // Strings
 
 std::size_t Reader::find_string_special(std::size_t from) const {
-    return text::simd::find_string_special(data_, from, size_);
+    return json::find_string_special(data_, from, size_);
 }
 
 // pos_ stands just past the opening quote. With Build, the decoded string goes

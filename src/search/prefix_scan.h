@@ -9,8 +9,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "search/lead_pairs.h"
 #include "text/bits.h"
-#include "text/simd_lead_bytes.h"
 #include "text/tokenizer.h"
 
 namespace orvel::search {
@@ -37,10 +37,10 @@ public:
     // those of one (or its first byte is, for many pairs). A set too large to
     // be worth looking for lets every place through.
     std::uint64_t lead_places(const unsigned char* at, std::size_t available) const {
-        if (available > 64) return text::simd::lead_pair_places(at, leads_);
+        if (available > 64) return lead_pair_places(at, leads_);
         unsigned char tail[65] = {};
         std::memcpy(tail, at, available);
-        return text::simd::lead_pair_places(tail, leads_);
+        return lead_pair_places(tail, leads_);
     }
     // Whether a word whose first two bytes are at `at` may be wanted.
     bool may_start(const unsigned char* at) const {
@@ -56,7 +56,7 @@ private:
         return key | 0x2020u;
     }
     std::uint64_t bits_[65536 / 64] = {};
-    text::simd::LeadPairs leads_;
+    LeadPairs leads_;
 };
 
 // a + b + carry, with the carry out left in `carry`: runs of ones added to
@@ -93,7 +93,7 @@ void count_ascii(std::string_view text, const TokenPrefixes& prefixes, S& sink) 
     AsciiBlock block = read_ascii_block(text, 0, AsciiBlock{});
     for (std::size_t q = 0; q < n; q += 64) {
         const AsciiBlock next = q + 64 < n ? read_ascii_block(text, q + 64, block) : AsciiBlock{};
-        const text::simd::BlockClasses& b = block.classes;
+        const text::BlockClasses& b = block.classes;
         const std::uint64_t word = block.word;
         const std::uint64_t starts = word & ~((word << 1) | word_before);
         const std::uint64_t single = starts & ~((word >> 1) | (next.word << 63));
