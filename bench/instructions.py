@@ -8,10 +8,17 @@ then runs one phase, so that callgrind can count each phase apart:
 
     python bench/instructions.py make DIR
     PYTHONHASHSEED=0 PYTHONPATH=build/dev valgrind --tool=callgrind --callgrind-out-file=OUT \\
-        python bench/instructions.py run DIR tokenize|search|pack|none
+        python bench/instructions.py run DIR tokenize|search|read|pack|none
 
-The "none" phase reads the inputs and calls nothing: subtract it to count the calls alone.
-The inputs depend on the interpreter's docstrings: compare builds with the same inputs.
+or runs every phase under callgrind and prints, for each, the instructions of the calls
+alone (the inclusive count of the binding's function, so that the interpreter's own
+start-up, which varies from run to run, does not count):
+
+    PYTHONPATH=build/dev python bench/instructions.py count DIR
+
+"read" is bm25_search_json with a query without tokens: the JSON reader alone. The
+"none" phase reads the inputs and calls nothing. The inputs depend on the interpreter's
+docstrings: compare builds with the same inputs.
 """
 
 from __future__ import annotations
@@ -20,8 +27,12 @@ import importlib
 import json
 import pathlib
 import pydoc
+import os
 import random
+import re
+import subprocess
 import sys
+import tempfile
 
 MODULES = ["argparse", "asyncio", "collections", "csv", "datetime", "decimal", "email", "functools",
            "http.client", "inspect", "json", "logging", "os", "pathlib", "re", "shutil", "socket",
@@ -94,15 +105,39 @@ def run(where: pathlib.Path, phase: str) -> None:
         for query in QUERIES:
             print(orvel_core.bm25_search_json(query, memories)["total"],
                   orvel_core.bm25_search_json(query, indented)["total"])
+    elif phase == "read":
+        for _ in range(4):
+            print(orvel_core.bm25_search_json("", memories)["total"], orvel_core.bm25_search_json("", indented)["total"])
     elif phase == "pack":
         print(len(orvel_core.validate_pack(pack)["errors"]))
     elif phase != "none":
         raise SystemExit(f"unknown phase {phase!r}")
 
 
+# The binding's function whose inclusive count each phase reports.
+ENTRIES = {"tokenize": "tokenize", "search": "bm25_search_json", "read": "bm25_search_json",
+           "pack": "validate_pack"}
+
+
+def count(where: pathlib.Path) -> None:
+    env = dict(os.environ, PYTHONHASHSEED="0")
+    for phase, entry in ENTRIES.items():
+        with tempfile.TemporaryDirectory() as tmp:
+            out = pathlib.Path(tmp) / "callgrind.out"
+            subprocess.run(["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}", sys.executable,
+                            __file__, "run", str(where), phase], env=env, check=True, capture_output=True)
+            report = subprocess.run(["callgrind_annotate", "--inclusive=yes", "--threshold=100", str(out)],
+                                    check=True, capture_output=True, text=True).stdout
+        pattern = re.compile(r"^\s*([\d,]+) .*orvel::python::\(anonymous namespace\)::" + entry + r"\(", re.M)
+        found = pattern.search(report)
+        print(f"{phase:10} {found.group(1) if found else '?':>15}")
+
+
 if __name__ == "__main__":
     if len(sys.argv) == 3 and sys.argv[1] == "make":
         make(pathlib.Path(sys.argv[2]))
+    elif len(sys.argv) == 3 and sys.argv[1] == "count":
+        count(pathlib.Path(sys.argv[2]))
     elif len(sys.argv) == 4 and sys.argv[1] == "run":
         run(pathlib.Path(sys.argv[2]), sys.argv[3])
     else:
