@@ -1,14 +1,14 @@
 // The JSON reader's scans: the end of a string's plain bytes and of a run of
-// white space, a block of 64 bytes at a time. Written once against the block
-// of simd/block.h; the test-only module runs them on every block type. The
-// last bytes of a text, fewer than a block, are read one by one with the
-// same rule, so that no scan reads past the end of its text.
+// white space. Written once against the lanes of simd/block.h, in the loop
+// of simd/scan.h; the test-only module runs them on every target.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include "simd/block.h"
+#include "simd/scan.h"
 
 namespace orvel::json {
 
@@ -24,57 +24,31 @@ inline bool is_json_whitespace(unsigned char c) {
     return c <= ' ' && ((kWhitespace >> c) & 1) != 0;
 }
 
-// Quotes, backslashes and bytes below 0x20 in a block.
-template <class Block>
-inline Block string_special_bytes(const Block& v) {
-    return equal(v, Block::splat('"')) | equal(v, Block::splat('\\')) | below(v, 0x20);
-}
-
 // The offset of the first quote, backslash or byte below 0x20 in
 // data[from, size), or `size` when there is none.
 template <class Block = simd::Block>
-inline std::size_t find_string_special(const char* data, std::size_t from, std::size_t size) {
-    const auto* p = reinterpret_cast<const unsigned char*>(data);
-    std::size_t i = from;
-    if (i + 64 <= size) {
-        // Keys, ids and numbers as text mostly end within 16 bytes.
-        if (const std::uint64_t head = string_special_bytes(Block::load(p + i)).head_mask())
-            return i + static_cast<std::size_t>(__builtin_ctzll(head));
-        i += 16;
-    }
-    for (; i + 64 <= size; i += 64) {
-        const Block special = string_special_bytes(Block::load(p + i));
-        if (special.any()) return i + static_cast<std::size_t>(__builtin_ctzll(special.mask()));
-    }
-    for (; i < size; ++i)
-        if (is_string_special(p[i])) return i;
-    return size;
-}
-
-// JSON's white space in a block.
-template <class Block>
-inline Block whitespace_bytes(const Block& v) {
-    return equal(v, Block::splat(' ')) | equal(v, Block::splat('\n')) | equal(v, Block::splat('\r')) |
-           equal(v, Block::splat('\t'));
+[[gnu::always_inline]] inline std::size_t find_string_special(const char* data, std::size_t from, std::size_t size) {
+    return simd::find_first<typename Block::Lane>(
+        reinterpret_cast<const unsigned char*>(data), from, size,
+        [](const auto& v) {
+            using V = std::remove_cvref_t<decltype(v)>;
+            return equal(v, V::splat('"')) | equal(v, V::splat('\\')) | below(v, 0x20);
+        },
+        is_string_special);
 }
 
 // The offset of the first byte of data[from, size) that is not JSON white
 // space, or `size` when there is none.
 template <class Block = simd::Block>
-inline std::size_t find_not_whitespace(const char* data, std::size_t from, std::size_t size) {
-    const auto* p = reinterpret_cast<const unsigned char*>(data);
-    std::size_t i = from;
-    if (i + 64 <= size) {
-        // Indentation mostly ends within 16 bytes.
-        if (const std::uint64_t head = ~whitespace_bytes(Block::load(p + i)).head_mask() & 0xFFFF)
-            return i + static_cast<std::size_t>(__builtin_ctzll(head));
-        i += 16;
-    }
-    for (; i + 64 <= size; i += 64)
-        if (const std::uint64_t other = ~whitespace_bytes(Block::load(p + i)).mask())
-            return i + static_cast<std::size_t>(__builtin_ctzll(other));
-    while (i < size && is_json_whitespace(p[i])) ++i;
-    return i;
+[[gnu::always_inline]] inline std::size_t find_not_whitespace(const char* data, std::size_t from, std::size_t size) {
+    return simd::find_first<typename Block::Lane>(
+        reinterpret_cast<const unsigned char*>(data), from, size,
+        [](const auto& v) {
+            using V = std::remove_cvref_t<decltype(v)>;
+            return ~(equal(v, V::splat(' ')) | equal(v, V::splat('\n')) | equal(v, V::splat('\r')) |
+                     equal(v, V::splat('\t')));
+        },
+        [](unsigned char c) { return !is_json_whitespace(c); });
 }
 
 }  // namespace orvel::json

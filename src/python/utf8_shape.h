@@ -1,13 +1,13 @@
 // What the binding's str builder (python/strs.cpp) reads first from UTF-8,
-// a block of 64 bytes at a time. Written once against the block of
-// simd/block.h; the test-only module runs it on every block type. No Python
-// here: the header is plain C++.
+// a block of 64 bytes at a time, then a lane at a time. Written once against
+// the block of simd/block.h; the test-only module runs it on every target.
+// No Python here: the header is plain C++.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 
 #include "simd/block.h"
-#include "text/bits.h"
 
 namespace orvel::python {
 
@@ -21,21 +21,32 @@ struct Utf8Shape {
     friend bool operator==(const Utf8Shape&, const Utf8Shape&) = default;
 };
 
-// The shape of the n bytes of UTF-8 at `p`; the last bytes, fewer than a
-// block, one by one.
+// The shape of the n bytes of UTF-8 at `p`: blocks, then lanes (most strs
+// are keys and short values), then the last bytes, fewer than a lane, one by
+// one.
 template <class Block = simd::Block>
 inline Utf8Shape utf8_shape(const unsigned char* p, std::size_t n) {
+    using Lane = typename Block::Lane;
     Utf8Shape shape;
     std::size_t i = 0;
-    if (n >= 64) {
-        Block top;
-        for (; i + 64 <= n; i += 64) {
-            const Block v = Block::load(p + i);
-            // As signed bytes, continuation bytes are the ones below -64 (0xC0).
-            shape.continuations += text::count_ones(below_signed(v, 0xC0).mask());
+    // As signed bytes, continuation bytes are the ones below -64 (0xC0).
+    if (n >= Lane::kBytes) {
+        if (n >= Block::kBytes) {
+            Block top;
+            for (; i + Block::kBytes <= n; i += Block::kBytes) {
+                const Block v = Block::load(p + i);
+                shape.continuations += below_signed(v, 0xC0).count();
+                top = max_unsigned(top, v);
+            }
+            shape.widest = top.greatest();
+        }
+        Lane top;
+        for (; i + Lane::kBytes <= n; i += Lane::kBytes) {
+            const Lane v = Lane::load(p + i);
+            shape.continuations += below_signed(v, 0xC0).count();
             top = max_unsigned(top, v);
         }
-        shape.widest = top.greatest();
+        shape.widest = std::max(shape.widest, top.greatest());
     }
     for (; i < n; ++i) {
         shape.continuations += (p[i] & 0xC0) == 0x80;

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "search/lead_pairs.h"
-#include "text/bits.h"
+#include "simd/bits.h"
 #include "text/tokenizer.h"
 
 namespace orvel::search {
@@ -101,8 +101,8 @@ void count_ascii(std::string_view text, const TokenPrefixes& prefixes, S& sink) 
         const std::uint64_t underscores_after = add_carrying(starts & b.underscore, b.underscore, underscore_carry) & ~word;
         // The places after runs of digits or underscores alone are distinct, and none is a start;
         // such a run may have started in an earlier block.
-        count += text::count_ones(starts & ~(single & b.letter));
-        not_words += text::count_ones(digits_after | underscores_after);
+        count += simd::count_ones(starts & ~(single & b.letter));
+        not_words += simd::count_ones(digits_after | underscores_after);
         letter_or_digit |= b.letter | b.digit;
 
         // Words of two bytes or more, whose first two bytes are in the text,

@@ -1,77 +1,59 @@
-// A block of 64 bytes in two AVX2 registers (simd/block.h says what a block
-// offers). Compiled only where the compiler targets AVX2; no build takes it
-// yet, and the test-only module checks it against the other blocks.
+// A lane of 32 bytes in an AVX2 register (simd/block.h says what a lane
+// offers and how lanes make the block). Compiled only where the compiler
+// targets AVX2; no build takes it yet, and the test-only module checks it
+// against the other targets.
 #pragma once
 
+#include <bit>
+#include <cstddef>
 #include <cstdint>
 
 #include <immintrin.h>
 
+#include "simd/bits.h"
+
 namespace orvel::simd::avx2 {
 
-// The operations are always inlined: a kernel's blocks then stay in registers.
-class Block {
+// The operations are always inlined: a kernel's lanes then stay in registers.
+class Lane {
 public:
     static constexpr char kName[] = "avx2";
+    static constexpr std::size_t kBytes = 32;
+    static constexpr std::size_t kScanLanes = 2;  // 64 bytes a step, one branch
+    static constexpr bool kCheapMask = true;      // one movemask
 
-    Block() : v_{_mm256_setzero_si256(), _mm256_setzero_si256()} {}
+    Lane() : v_(_mm256_setzero_si256()) {}
 
-    [[gnu::always_inline]] static Block load(const unsigned char* p) {
-        const auto* at = reinterpret_cast<const __m256i*>(p);
-        return Block(_mm256_loadu_si256(at + 0), _mm256_loadu_si256(at + 1));
+    [[gnu::always_inline]] static Lane load(const unsigned char* p) {
+        return Lane(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
     }
-    [[gnu::always_inline]] static Block splat(unsigned char c) {
-        const __m256i x = _mm256_set1_epi8(static_cast<char>(c));
-        return Block(x, x);
-    }
+    [[gnu::always_inline]] static Lane splat(unsigned char c) { return Lane(_mm256_set1_epi8(static_cast<char>(c))); }
 
-    [[gnu::always_inline]] friend Block operator|(const Block& a, const Block& b) {
-        return Block(_mm256_or_si256(a.v_[0], b.v_[0]),
-                     _mm256_or_si256(a.v_[1], b.v_[1]));
-    }
-    [[gnu::always_inline]] friend Block operator&(const Block& a, const Block& b) {
-        return Block(_mm256_and_si256(a.v_[0], b.v_[0]),
-                     _mm256_and_si256(a.v_[1], b.v_[1]));
-    }
-    [[gnu::always_inline]] friend Block equal(const Block& a, const Block& b) {
-        return Block(_mm256_cmpeq_epi8(a.v_[0], b.v_[0]),
-                     _mm256_cmpeq_epi8(a.v_[1], b.v_[1]));
-    }
+    [[gnu::always_inline]] friend Lane operator|(Lane a, Lane b) { return Lane(_mm256_or_si256(a.v_, b.v_)); }
+    [[gnu::always_inline]] friend Lane operator&(Lane a, Lane b) { return Lane(_mm256_and_si256(a.v_, b.v_)); }
+    [[gnu::always_inline]] friend Lane operator~(Lane a) { return Lane(_mm256_xor_si256(a.v_, _mm256_set1_epi8(-1))); }
+    [[gnu::always_inline]] friend Lane equal(Lane a, Lane b) { return Lane(_mm256_cmpeq_epi8(a.v_, b.v_)); }
     // first <= byte <= last, compared unsigned: byte - first <= last - first.
-    [[gnu::always_inline]] friend Block in_range(const Block& a, unsigned char first, unsigned char last) {
-        const Block t = difference(a, splat(first));
-        return equal(min_unsigned(t, splat(static_cast<unsigned char>(last - first))), t);
+    [[gnu::always_inline]] friend Lane in_range(Lane a, unsigned char first, unsigned char last) {
+        const __m256i t = _mm256_sub_epi8(a.v_, _mm256_set1_epi8(static_cast<char>(first)));
+        return Lane(_mm256_cmpeq_epi8(_mm256_min_epu8(t, _mm256_set1_epi8(static_cast<char>(last - first))), t));
     }
-    [[gnu::always_inline]] friend Block below_signed(const Block& a, unsigned char byte) {
-        const Block c = splat(byte);
-        return Block(_mm256_cmpgt_epi8(c.v_[0], a.v_[0]),
-                     _mm256_cmpgt_epi8(c.v_[1], a.v_[1]));
+    [[gnu::always_inline]] friend Lane below_signed(Lane a, unsigned char c) {
+        return Lane(_mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(c)), a.v_));
     }
     // Unsigned as a signed comparison after flipping the sign bits.
-    [[gnu::always_inline]] friend Block below(const Block& a, unsigned char byte) {
-        return below_signed(exclusive_or(a, splat(0x80)), static_cast<unsigned char>(byte ^ 0x80));
+    [[gnu::always_inline]] friend Lane below(Lane a, unsigned char c) {
+        return below_signed(Lane(_mm256_xor_si256(a.v_, _mm256_set1_epi8(static_cast<char>(0x80)))),
+                            static_cast<unsigned char>(c ^ 0x80));
     }
-    [[gnu::always_inline]] friend Block max_unsigned(const Block& a, const Block& b) {
-        return Block(_mm256_max_epu8(a.v_[0], b.v_[0]),
-                     _mm256_max_epu8(a.v_[1], b.v_[1]));
-    }
+    [[gnu::always_inline]] friend Lane max_unsigned(Lane a, Lane b) { return Lane(_mm256_max_epu8(a.v_, b.v_)); }
 
-    // Whether the top bit of any byte is set.
-    [[gnu::always_inline]] bool any() const { return _mm256_movemask_epi8(_mm256_or_si256(v_[0], v_[1])) != 0; }
-    // Bit i set when the top bit of byte i is.
-    [[gnu::always_inline]] std::uint64_t mask() const {
-        const auto bits = [](__m256i x) { return static_cast<std::uint64_t>(static_cast<unsigned>(_mm256_movemask_epi8(x))); };
-        return bits(v_[0]) | bits(v_[1]) << 32;
-    }
-    // Bits 0 to 15 of mask(), from the first register alone: the work on the
-    // other register of a block read only this way is dropped by the compiler.
-    [[gnu::always_inline]] std::uint64_t head_mask() const {
-        return static_cast<unsigned>(_mm256_movemask_epi8(v_[0])) & 0xFFFFu;
-    }
-    // The largest of the 64 bytes.
+    [[gnu::always_inline]] std::uint64_t mask() const { return static_cast<unsigned>(_mm256_movemask_epi8(v_)); }
+    [[gnu::always_inline]] bool any() const { return mask() != 0; }
+    [[gnu::always_inline]] std::size_t first() const { return static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask()))); }
+    [[gnu::always_inline]] std::size_t count() const { return count_ones(mask()); }
     [[gnu::always_inline]] unsigned char greatest() const {
-        const __m256i both = _mm256_max_epu8(v_[0], v_[1]);
-        __m128i m = _mm_max_epu8(_mm256_castsi256_si128(both), _mm256_extracti128_si256(both, 1));
+        __m128i m = _mm_max_epu8(_mm256_castsi256_si128(v_), _mm256_extracti128_si256(v_, 1));
         m = _mm_max_epu8(m, _mm_srli_si128(m, 8));
         m = _mm_max_epu8(m, _mm_srli_si128(m, 4));
         m = _mm_max_epu8(m, _mm_srli_si128(m, 2));
@@ -80,22 +62,9 @@ public:
     }
 
 private:
-    [[gnu::always_inline]] static Block difference(const Block& a, const Block& b) {
-        return Block(_mm256_sub_epi8(a.v_[0], b.v_[0]),
-                     _mm256_sub_epi8(a.v_[1], b.v_[1]));
-    }
-    [[gnu::always_inline]] static Block min_unsigned(const Block& a, const Block& b) {
-        return Block(_mm256_min_epu8(a.v_[0], b.v_[0]),
-                     _mm256_min_epu8(a.v_[1], b.v_[1]));
-    }
-    [[gnu::always_inline]] static Block exclusive_or(const Block& a, const Block& b) {
-        return Block(_mm256_xor_si256(a.v_[0], b.v_[0]),
-                     _mm256_xor_si256(a.v_[1], b.v_[1]));
-    }
+    explicit Lane(__m256i v) : v_(v) {}
 
-    Block(__m256i v0, __m256i v1) : v_{v0, v1} {}
-
-    __m256i v_[2];
+    __m256i v_;
 };
 
 }  // namespace orvel::simd::avx2
