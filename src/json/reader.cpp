@@ -142,7 +142,8 @@ std::size_t Reader::find_not_whitespace(std::size_t from) const {
 // ---------------------------------------------------------------------------
 // Strings
 
-std::size_t Reader::find_string_special(std::size_t from) const {
+// Inlined into the string scans below (its only callers), as the kernel is.
+[[gnu::always_inline]] inline std::size_t Reader::find_string_special(std::size_t from) const {
     return json::find_string_special(data_, from, size_);
 }
 

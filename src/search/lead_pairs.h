@@ -57,9 +57,11 @@ private:
 // Bit i set when byte i of the 64 at `p`, with the 0x20 bit set, is the
 // first byte of one of the set's pairs and byte i + 1 (p[64] for the last
 // place) its second; or, when the set looks for first bytes alone, when
-// byte i is one of them. Reads the 65 bytes p[0] to p[64].
+// byte i is one of them. Reads the 65 bytes p[0] to p[64]. Always inlined
+// into the search's scan, as the set's pairs are then kept in registers
+// from block to block.
 template <class Block = simd::Block>
-inline std::uint64_t lead_pair_places(const unsigned char* p, const LeadPairs& set) {
+[[gnu::always_inline]] inline std::uint64_t lead_pair_places(const unsigned char* p, const LeadPairs& set) {
     if (set.holds_all()) return ~std::uint64_t{0};
     const Block low_case = Block::splat(0x20);
     const Block firsts = Block::load(p) | low_case;

@@ -36,7 +36,7 @@ public:
     // may start a wanted word: its first two bytes, up to the 0x20 bit, are
     // those of one (or its first byte is, for many pairs). A set too large to
     // be worth looking for lets every place through.
-    std::uint64_t lead_places(const unsigned char* at, std::size_t available) const {
+    [[gnu::always_inline]] std::uint64_t lead_places(const unsigned char* at, std::size_t available) const {
         if (available > 64) return lead_pair_places(at, leads_);
         unsigned char tail[65] = {};
         std::memcpy(tail, at, available);

@@ -351,7 +351,7 @@ void scan_ascii(std::string_view text, S& sink) {
 
 // Any text: segment by segment, each by the quickest rule that is exact for it.
 template <class S>
-void scan_mixed(std::string_view text, S& sink) {
+[[gnu::noinline]] void scan_mixed(std::string_view text, S& sink) {
     const auto& classes = ascii::kClasses.of;
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t n = text.size();
