@@ -133,13 +133,6 @@ bool Reader::fail_invalid_type(std::string_view expected) {
 }
 
 // ---------------------------------------------------------------------------
-// White space
-
-std::size_t Reader::find_not_whitespace(std::size_t from) const {
-    return json::find_not_whitespace(data_, from, size_);
-}
-
-// ---------------------------------------------------------------------------
 // Strings
 
 // Inlined into the string scans below (its only callers), as the kernel is.

@@ -154,12 +154,12 @@ private:
     Step next_item(bool first, char close, std::string_view eof_message, std::string_view comma_message);
 
     // Most places hold no white space or one space (", ", ": "); longer runs
-    // (line breaks and indentation) are skipped a block at a time, out of line.
+    // (line breaks and indentation) by json/scans.h, its lanes out of line.
     void skip_whitespace() {
         if (pos_ >= size_ || !is_json_whitespace(static_cast<unsigned char>(data_[pos_]))) return;
         ++pos_;
         if (pos_ >= size_ || !is_json_whitespace(static_cast<unsigned char>(data_[pos_]))) return;
-        pos_ = find_not_whitespace(pos_ + 1);
+        pos_ = json::find_not_whitespace(data_, pos_ + 1, size_);
     }
     // Error at the byte at pos_ (not yet consumed): reported just past it, or at
     // the end of the text when there is none.
@@ -168,7 +168,6 @@ private:
     }
 
     std::size_t find_string_special(std::size_t from) const;
-    std::size_t find_not_whitespace(std::size_t from) const;
     template <bool Build>
     bool scan_string(std::string_view* out, std::string* scratch);
     template <bool Build>

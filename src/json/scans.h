@@ -38,10 +38,11 @@ template <class Block = simd::Block>
 }
 
 // The offset of the first byte of data[from, size) that is not JSON white
-// space, or `size` when there is none.
+// space, or `size` when there is none. Runs are mostly short: the rest of an
+// indentation.
 template <class Block = simd::Block>
 [[gnu::always_inline]] inline std::size_t find_not_whitespace(const char* data, std::size_t from, std::size_t size) {
-    return simd::find_first<typename Block::Lane>(
+    return simd::find_first_of_short_run<typename Block::Lane>(
         reinterpret_cast<const unsigned char*>(data), from, size,
         [](const auto& v) {
             using V = std::remove_cvref_t<decltype(v)>;

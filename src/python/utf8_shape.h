@@ -23,14 +23,16 @@ struct Utf8Shape {
 
 // The shape of the n bytes of UTF-8 at `p`: blocks, then lanes (most strs
 // are keys and short values), then the last bytes, fewer than a lane, one by
-// one.
+// one; the portable lane leaves the whole text to the plain loop, which the
+// compiler vectorizes (simd/portable.h). Always inlined into the str
+// builder, its only user.
 template <class Block = simd::Block>
-inline Utf8Shape utf8_shape(const unsigned char* p, std::size_t n) {
+[[gnu::always_inline]] inline Utf8Shape utf8_shape(const unsigned char* p, std::size_t n) {
     using Lane = typename Block::Lane;
     Utf8Shape shape;
     std::size_t i = 0;
     // As signed bytes, continuation bytes are the ones below -64 (0xC0).
-    if (n >= Lane::kBytes) {
+    if (Lane::kRegister && n >= Lane::kBytes) {
         if (n >= Block::kBytes) {
             Block top;
             for (; i + Block::kBytes <= n; i += Block::kBytes) {

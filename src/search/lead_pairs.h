@@ -54,24 +54,52 @@ private:
     std::size_t pair_count_ = 0;
 };
 
+// A set's leads spread over lanes (each byte in every byte of a lane),
+// made once for all the blocks that a search reads rather than for each.
+template <class Block = simd::Block>
+class LeadLanes {
+public:
+    using Lane = typename Block::Lane;
+
+    LeadLanes() = default;
+    explicit LeadLanes(const LeadPairs& set)
+        : holds_all_(set.holds_all()), by_pairs_(set.by_pairs()), size_(set.holds_all() ? 0 : set.size()) {
+        for (std::size_t k = 0; k < size_; ++k) {
+            first_[k] = Lane::splat(set.first(k));
+            if (by_pairs_) second_[k] = Lane::splat(set.second(k));
+        }
+    }
+    bool holds_all() const { return holds_all_; }
+    bool by_pairs() const { return by_pairs_; }
+    std::size_t size() const { return size_; }
+    const Lane& first(std::size_t k) const { return first_[k]; }
+    const Lane& second(std::size_t k) const { return second_[k]; }
+
+private:
+    bool holds_all_ = false;
+    bool by_pairs_ = true;
+    std::size_t size_ = 0;
+    Lane first_[LeadPairs::kMaxLeads];
+    Lane second_[LeadPairs::kMaxLeads];
+};
+
 // Bit i set when byte i of the 64 at `p`, with the 0x20 bit set, is the
 // first byte of one of the set's pairs and byte i + 1 (p[64] for the last
 // place) its second; or, when the set looks for first bytes alone, when
 // byte i is one of them. Reads the 65 bytes p[0] to p[64]. Always inlined
-// into the search's scan, as the set's pairs are then kept in registers
-// from block to block.
+// into the search's scan.
 template <class Block = simd::Block>
-[[gnu::always_inline]] inline std::uint64_t lead_pair_places(const unsigned char* p, const LeadPairs& set) {
-    if (set.holds_all()) return ~std::uint64_t{0};
+[[gnu::always_inline]] inline std::uint64_t lead_pair_places(const unsigned char* p, const LeadLanes<Block>& leads) {
+    if (leads.holds_all()) return ~std::uint64_t{0};
     const Block low_case = Block::splat(0x20);
     const Block firsts = Block::load(p) | low_case;
     Block hits;
-    if (set.by_pairs()) {
+    if (leads.by_pairs()) {
         const Block seconds = Block::load(p + 1) | low_case;
-        for (std::size_t k = 0; k < set.size(); ++k)
-            hits = hits | (equal(firsts, Block::splat(set.first(k))) & equal(seconds, Block::splat(set.second(k))));
+        for (std::size_t k = 0; k < leads.size(); ++k)
+            hits = hits | (equal(firsts, Block::repeat(leads.first(k))) & equal(seconds, Block::repeat(leads.second(k))));
     } else {
-        for (std::size_t k = 0; k < set.size(); ++k) hits = hits | equal(firsts, Block::splat(set.first(k)));
+        for (std::size_t k = 0; k < leads.size(); ++k) hits = hits | equal(firsts, Block::repeat(leads.first(k)));
     }
     return hits.mask();
 }

@@ -30,6 +30,7 @@ public:
         const unsigned key = key_of(pair);
         bits_[key >> 6] |= std::uint64_t{1} << (key & 63);
         leads_.add(first, second);
+        lead_lanes_ = LeadLanes<>(leads_);
     }
     // Bit i set when byte i of the block at `at` (`available` bytes of text,
     // 64 or fewer at the end, and the byte after the block when there is one)
@@ -37,10 +38,10 @@ public:
     // those of one (or its first byte is, for many pairs). A set too large to
     // be worth looking for lets every place through.
     [[gnu::always_inline]] std::uint64_t lead_places(const unsigned char* at, std::size_t available) const {
-        if (available > 64) return lead_pair_places(at, leads_);
+        if (available > 64) return lead_pair_places(at, lead_lanes_);
         unsigned char tail[65] = {};
         std::memcpy(tail, at, available);
-        return lead_pair_places(tail, leads_);
+        return lead_pair_places(tail, lead_lanes_);
     }
     // Whether a word whose first two bytes are at `at` may be wanted.
     bool may_start(const unsigned char* at) const {
@@ -57,6 +58,7 @@ private:
     }
     std::uint64_t bits_[65536 / 64] = {};
     LeadPairs leads_;
+    LeadLanes<> lead_lanes_;
 };
 
 // a + b + carry, with the carry out left in `carry`: runs of ones added to

@@ -20,7 +20,7 @@ public:
     static constexpr char kName[] = "avx2";
     static constexpr std::size_t kBytes = 32;
     static constexpr std::size_t kScanLanes = 2;  // 64 bytes a step, one branch
-    static constexpr bool kCheapMask = true;      // one movemask
+    static constexpr bool kRegister = true;
 
     Lane() : v_(_mm256_setzero_si256()) {}
 

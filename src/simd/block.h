@@ -72,9 +72,11 @@ public:
         for (std::size_t k = 0; k < N; ++k) r.l_[k] = Lane::load(p + k * Lane::kBytes);
         return r;
     }
-    [[gnu::always_inline]] static Lanes splat(unsigned char c) {
+    [[gnu::always_inline]] static Lanes splat(unsigned char c) { return repeat(Lane::splat(c)); }
+    // `lane` in every lane.
+    [[gnu::always_inline]] static Lanes repeat(const Lane& lane) {
         Lanes r;
-        for (Lane& l : r.l_) l = Lane::splat(c);
+        for (Lane& l : r.l_) l = lane;
         return r;
     }
 
@@ -112,7 +114,7 @@ public:
     // A register's mask is one instruction: the first of the whole mask. A
     // word's costs a product: the first of the first word with a hit.
     [[gnu::always_inline]] std::size_t first() const {
-        if constexpr (Lane::kCheapMask) {
+        if constexpr (Lane::kRegister) {
             return static_cast<std::size_t>(__builtin_ctzll(mask()));
         } else {
             std::size_t k = 0;

@@ -16,10 +16,15 @@ class Lane {
 public:
     static constexpr char kName[] = "portable";
     static constexpr std::size_t kBytes = 8;
-    // A scan tests each word: a comparison costs several operations a word,
-    // which a scan that ends within a step would spend on the words after it.
+    // No register: each operation costs several instructions a word, where
+    // a register's costs one. So a scan tests each word alone (a step of
+    // several would be spent on the words after its end); a scan of short
+    // runs reads them byte by byte (a word's test for four bytes costs about
+    // thirty operations, a byte's about five); and a plain loop over bytes,
+    // which the compiler vectorizes itself for the processor at hand, is
+    // taken for a whole-text reduction (python/utf8_shape.h).
     static constexpr std::size_t kScanLanes = 1;
-    static constexpr bool kCheapMask = false;  // a product a word
+    static constexpr bool kRegister = false;
 
     Lane() = default;
 

@@ -23,7 +23,7 @@ template <class Byte>
 // The offset of the first byte of p[i, size) where `hits` (a generic
 // callable taking a lane or Lanes of the target and giving the bytes found)
 // holds, or `size` when there is none. `byte` is the same rule for a single
-// byte. Runs mostly end soon (a key, a number, an indentation): the first
+// byte. Runs mostly end soon (a key, a number, a short text): the first
 // step is one lane; then Lane::kScanLanes lanes a step, one branch a step;
 // then lanes; the last bytes, fewer than a lane, one by one, so that no scan
 // reads past the end of its text.
@@ -42,6 +42,28 @@ template <class Lane, class Hits, class Byte>
     for (; i + Lane::kBytes <= size; i += Lane::kBytes)
         if (const Lane found = hits(Lane::load(p + i)); found.any()) return i + found.first();
     return i < size ? find_first_byte(p, i, size, byte) : size;
+}
+
+template <class Lane, class Hits, class Byte>
+[[gnu::noinline]] std::size_t find_first_out_of_line(const unsigned char* p, std::size_t i, std::size_t size,
+                                                     Hits hits, Byte byte) {
+    return find_first<Lane>(p, i, size, hits, byte);
+}
+
+// find_first for runs that are mostly a few bytes long (the rest of an
+// indentation), inlined where it is asked: with a register, the lanes out
+// of line; with the portable word (no Lane::kRegister), whose test costs
+// more than the few bytes of a short run read one by one, the bytes inline,
+// as a call would cost its callers their registers.
+template <class Lane, class Hits, class Byte>
+[[gnu::always_inline]] inline std::size_t find_first_of_short_run(const unsigned char* p, std::size_t i,
+                                                                  std::size_t size, Hits hits, Byte byte) {
+    if constexpr (!Lane::kRegister) {
+        while (i < size && !byte(p[i])) ++i;
+        return i;
+    } else {
+        return find_first_out_of_line<Lane>(p, i, size, hits, byte);
+    }
 }
 
 }  // namespace orvel::simd

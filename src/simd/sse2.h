@@ -18,7 +18,7 @@ public:
     static constexpr char kName[] = "sse2";
     static constexpr std::size_t kBytes = 16;
     static constexpr std::size_t kScanLanes = 4;  // 64 bytes a step, one branch
-    static constexpr bool kCheapMask = true;      // one movemask
+    static constexpr bool kRegister = true;
 
     Lane() : v_(_mm_setzero_si128()) {}
 

@@ -58,26 +58,43 @@ static_assert(ranges_are_exactly());
 
 }  // namespace block_classes
 
-// The classes of the 64 bytes at `p`.
-// Always inlined, as the scans' masks of a block are best kept in registers.
-template <class Block = simd::Block>
-[[gnu::always_inline]] inline BlockClasses classify_block(const unsigned char* p) {
+// The classes of the bytes of `v`, a lane or a block: bit i for byte i.
+template <class V>
+[[gnu::always_inline]] inline BlockClasses classify(const V& v) {
     using namespace block_classes;
-    const Block v = Block::load(p);
     const auto any_of = [&v](const auto& bytes) {
-        Block m = equal(v, Block::splat(bytes[0]));
-        for (std::size_t i = 1; i < std::size(bytes); ++i) m = m | equal(v, Block::splat(bytes[i]));
+        V m = equal(v, V::splat(bytes[0]));
+        for (std::size_t i = 1; i < std::size(bytes); ++i) m = m | equal(v, V::splat(bytes[i]));
         return m;
     };
-    const Block both = any_of(kMidNumLetQBytes);
+    const V both = any_of(kMidNumLetQBytes);
     return {
-        .letter = in_range(v | Block::splat(0x20), 'a', 'z').mask(),
+        .letter = in_range(v | V::splat(0x20), 'a', 'z').mask(),
         .upper = in_range(v, 'A', 'Z').mask(),
         .digit = in_range(v, '0', '9').mask(),
-        .underscore = equal(v, Block::splat('_')).mask(),
+        .underscore = equal(v, V::splat('_')).mask(),
         .mid_letter = (both | any_of(kMidLetterBytes)).mask(),
         .mid_number = (both | any_of(kMidNumBytes)).mask(),
     };
+}
+
+// The classes of the 64 bytes at `p`, lane by lane: a lane's six masks
+// need few registers, where the whole block's would not fit in them.
+// Always inlined, as the scans' masks of a block are best kept in registers.
+template <class Block = simd::Block>
+[[gnu::always_inline]] inline BlockClasses classify_block(const unsigned char* p) {
+    using Lane = typename Block::Lane;
+    BlockClasses b{};
+    for (std::size_t at = 0; at < Block::kBytes; at += Lane::kBytes) {
+        const BlockClasses lane = classify(Lane::load(p + at));
+        b.letter |= lane.letter << at;
+        b.upper |= lane.upper << at;
+        b.digit |= lane.digit << at;
+        b.underscore |= lane.underscore << at;
+        b.mid_letter |= lane.mid_letter << at;
+        b.mid_number |= lane.mid_number << at;
+    }
+    return b;
 }
 
 }  // namespace orvel::text

@@ -296,8 +296,9 @@ PyObject* lead_pair_twins(PyObject*, PyObject* args) {
     return per_block(CompiledBlocks{}, [&]<class Block>() -> PyObject* {
         PyObject* out = PyList_New(size + 1);
         if (out == nullptr) return nullptr;
+        const orvel::search::LeadLanes<Block> lanes(set);
         for (Py_ssize_t at = 0; at <= size; ++at) {
-            PyObject* mask = PyLong_FromUnsignedLongLong(orvel::search::lead_pair_places<Block>(p + at, set));
+            PyObject* mask = PyLong_FromUnsignedLongLong(orvel::search::lead_pair_places<Block>(p + at, lanes));
             if (mask == nullptr) {
                 Py_DECREF(out);
                 return nullptr;
