@@ -1,70 +1,35 @@
-// A lane of 32 bytes in an AVX2 register (simd/block.h says what a lane
-// offers and how lanes make the block). Compiled only where the compiler
-// targets AVX2; no build takes it yet, and the test-only module checks it
-// against the other targets.
+// The AVX2 target: a lane of 32 bytes in an AVX2 register (simd/register.h
+// makes the lane; simd/block.h says what a lane offers). Compiled only where
+// the compiler targets AVX2; no build takes it yet, and the test-only module
+// checks it against the other targets.
 #pragma once
 
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 
 #include <immintrin.h>
 
-#include "simd/bits.h"
+#include "simd/register.h"
+#include "simd/sse2.h"
 
 namespace orvel::simd::avx2 {
 
-// The operations are always inlined: a kernel's lanes then stay in registers.
-class Lane {
-public:
+struct Target {
     static constexpr char kName[] = "avx2";
     static constexpr std::size_t kBytes = 32;
-    static constexpr std::size_t kScanLanes = 2;  // 64 bytes a step, one branch
-    static constexpr bool kRegister = true;
+    typedef unsigned char Bytes __attribute__((vector_size(kBytes)));
 
-    Lane() : v_(_mm256_setzero_si256()) {}
-
-    [[gnu::always_inline]] static Lane load(const unsigned char* p) {
-        return Lane(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
+    [[gnu::always_inline]] static std::uint64_t top_bits(Bytes v) {
+        return static_cast<unsigned>(_mm256_movemask_epi8(__m256i(v)));
     }
-    [[gnu::always_inline]] static Lane splat(unsigned char c) { return Lane(_mm256_set1_epi8(static_cast<char>(c))); }
-
-    [[gnu::always_inline]] friend Lane operator|(Lane a, Lane b) { return Lane(_mm256_or_si256(a.v_, b.v_)); }
-    [[gnu::always_inline]] friend Lane operator&(Lane a, Lane b) { return Lane(_mm256_and_si256(a.v_, b.v_)); }
-    [[gnu::always_inline]] friend Lane operator~(Lane a) { return Lane(_mm256_xor_si256(a.v_, _mm256_set1_epi8(-1))); }
-    [[gnu::always_inline]] friend Lane equal(Lane a, Lane b) { return Lane(_mm256_cmpeq_epi8(a.v_, b.v_)); }
-    // first <= byte <= last, compared unsigned: byte - first <= last - first.
-    [[gnu::always_inline]] friend Lane in_range(Lane a, unsigned char first, unsigned char last) {
-        const __m256i t = _mm256_sub_epi8(a.v_, _mm256_set1_epi8(static_cast<char>(first)));
-        return Lane(_mm256_cmpeq_epi8(_mm256_min_epu8(t, _mm256_set1_epi8(static_cast<char>(last - first))), t));
+    // The greater of the two halves, then as SSE2 does.
+    [[gnu::always_inline]] static unsigned char greatest(Bytes v) {
+        const __m256i m = __m256i(v);
+        return sse2::Target::greatest(
+            sse2::Target::Bytes(_mm_max_epu8(_mm256_castsi256_si128(m), _mm256_extracti128_si256(m, 1))));
     }
-    [[gnu::always_inline]] friend Lane below_signed(Lane a, unsigned char c) {
-        return Lane(_mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(c)), a.v_));
-    }
-    // Unsigned as a signed comparison after flipping the sign bits.
-    [[gnu::always_inline]] friend Lane below(Lane a, unsigned char c) {
-        return below_signed(Lane(_mm256_xor_si256(a.v_, _mm256_set1_epi8(static_cast<char>(0x80)))),
-                            static_cast<unsigned char>(c ^ 0x80));
-    }
-    [[gnu::always_inline]] friend Lane max_unsigned(Lane a, Lane b) { return Lane(_mm256_max_epu8(a.v_, b.v_)); }
-
-    [[gnu::always_inline]] std::uint64_t mask() const { return static_cast<unsigned>(_mm256_movemask_epi8(v_)); }
-    [[gnu::always_inline]] bool any() const { return mask() != 0; }
-    [[gnu::always_inline]] std::size_t first() const { return static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask()))); }
-    [[gnu::always_inline]] std::size_t count() const { return count_ones(mask()); }
-    [[gnu::always_inline]] unsigned char greatest() const {
-        __m128i m = _mm_max_epu8(_mm256_castsi256_si128(v_), _mm256_extracti128_si256(v_, 1));
-        m = _mm_max_epu8(m, _mm_srli_si128(m, 8));
-        m = _mm_max_epu8(m, _mm_srli_si128(m, 4));
-        m = _mm_max_epu8(m, _mm_srli_si128(m, 2));
-        m = _mm_max_epu8(m, _mm_srli_si128(m, 1));
-        return static_cast<unsigned char>(_mm_cvtsi128_si32(m));
-    }
-
-private:
-    explicit Lane(__m256i v) : v_(v) {}
-
-    __m256i v_;
 };
+
+using Lane = RegisterLane<Target>;
 
 }  // namespace orvel::simd::avx2

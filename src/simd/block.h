@@ -8,6 +8,9 @@
 //                     ORVEL_PORTABLE builds (which undefine __SSE2__)
 //   simd/avx2.h       a 32-byte AVX2 register; compiled where the compiler targets AVX2
 //
+// The register lanes are one template (simd/register.h) over the compiler's
+// vector types; a register target gives only its mask and largest byte.
+//
 // Each kernel is a template over the block type, written once beside its
 // user (the tokenizer, the JSON reader, the search, the binding's str
 // builder), so that the test-only module can run every target's kernel on
