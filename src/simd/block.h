@@ -9,7 +9,8 @@
 //   simd/avx2.h       a 32-byte AVX2 register; compiled where the compiler targets AVX2
 //
 // The register lanes are one template (simd/register.h) over the compiler's
-// vector types; a register target gives only its mask and largest byte.
+// vector types; the x86 targets give only their mask and largest byte
+// (simd/x86.h).
 //
 // Each kernel is a template over the block type, written once beside its
 // user (the tokenizer, the JSON reader, the search, the binding's str

@@ -1,8 +1,8 @@
 // A lane in a SIMD register, written once for every register width with the
 // compiler's vector types (GCC's and Clang's vector_size): the operations that
-// simd/block.h asks of a lane. A target (simd/sse2.h, simd/avx2.h) gives only
-// what the vector types do not: its name, its width, the top bits of a
-// register as a mask, and the largest byte of a register.
+// simd/block.h asks of a lane. A target (simd/x86.h) gives only what the
+// vector types do not: its name, its width, the top bits of a register as a
+// mask, and the largest byte of a register.
 #pragma once
 
 #include <cstddef>
@@ -13,12 +13,14 @@
 
 namespace orvel::simd {
 
-// The operations are always inlined: a kernel's lanes then stay in registers.
-template <class Target>
+// The register of `Bytes` bytes of a target named `Name`, whose mask of top
+// bits is `top_bits(v)` and largest byte `greatest(v)`. The operations are
+// always inlined: a kernel's lanes then stay in registers.
+template <const char* Name, std::size_t Bytes_, auto top_bits, auto greatest_of>
 class RegisterLane {
 public:
-    static constexpr const char* kName = Target::kName;
-    static constexpr std::size_t kBytes = Target::kBytes;
+    static constexpr const char* kName = Name;
+    static constexpr std::size_t kBytes = Bytes_;
     static constexpr std::size_t kScanLanes = 64 / kBytes;  // 64 bytes a step, one branch
     static constexpr bool kRegister = true;
     typedef unsigned char Bytes __attribute__((vector_size(kBytes)));
@@ -56,11 +58,11 @@ public:
         return RegisterLane(a.v_ > b.v_ ? a.v_ : b.v_);
     }
 
-    [[gnu::always_inline]] std::uint64_t mask() const { return Target::top_bits(v_); }
+    [[gnu::always_inline]] std::uint64_t mask() const { return top_bits(v_); }
     [[gnu::always_inline]] bool any() const { return mask() != 0; }
     [[gnu::always_inline]] std::size_t first() const { return static_cast<std::size_t>(__builtin_ctzll(mask())); }
     [[gnu::always_inline]] std::size_t count() const { return count_ones(mask()); }
-    [[gnu::always_inline]] unsigned char greatest() const { return Target::greatest(v_); }
+    [[gnu::always_inline]] unsigned char greatest() const { return greatest_of(v_); }
 
 private:
     explicit RegisterLane(Bytes v) : v_(v) {}
