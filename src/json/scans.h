@@ -3,7 +3,9 @@
 // of simd/scan.h; the test-only module runs them on every target.
 #pragma once
 
+#include <bit>
 #include <cstddef>
+#include <cstring>
 #include <cstdint>
 #include <type_traits>
 
@@ -24,10 +26,34 @@ inline bool is_json_whitespace(unsigned char c) {
     return c <= ' ' && ((kWhitespace >> c) & 1) != 0;
 }
 
+// main's portable scan, kept for the portable word: the high bit set in
+// each byte of `w` that is a quote, a backslash or below 0x20; only the
+// lowest flagged byte is exact (borrows may flag bytes above it), which is
+// all a scan needs, for three operations a comparison where the word's
+// exact comparisons (simd/portable.h) take five.
+inline std::uint64_t lowest_string_special(std::uint64_t w) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+    const std::uint64_t quote = w ^ (kOnes * '"');
+    const std::uint64_t backslash = w ^ (kOnes * '\\');
+    return (((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) | ((w - kOnes * 0x20) & ~w)) & kHighs;
+}
+
 // The offset of the first quote, backslash or byte below 0x20 in
 // data[from, size), or `size` when there is none.
 template <class Block = simd::Block>
 [[gnu::always_inline]] inline std::size_t find_string_special(const char* data, std::size_t from, std::size_t size) {
+    if constexpr (!Block::Lane::kRegister && std::endian::native == std::endian::little) {
+        std::size_t i = from;
+        for (; i + 8 <= size; i += 8) {
+            std::uint64_t w;
+            std::memcpy(&w, data + i, 8);
+            if (const std::uint64_t hits = lowest_string_special(w)) return i + (static_cast<std::size_t>(__builtin_ctzll(hits)) >> 3);
+        }
+        for (; i < size; ++i)
+            if (is_string_special(static_cast<unsigned char>(data[i]))) return i;
+        return size;
+    }
     return simd::find_first<typename Block::Lane>(
         reinterpret_cast<const unsigned char*>(data), from, size,
         [](const auto& v) {
