@@ -60,7 +60,7 @@ public:
 
     [[gnu::always_inline]] std::uint64_t mask() const { return top_bits(v_); }
     [[gnu::always_inline]] bool any() const { return mask() != 0; }
-    [[gnu::always_inline]] std::size_t first() const { return static_cast<std::size_t>(__builtin_ctzll(mask())); }
+    [[gnu::always_inline]] std::size_t first() const { return static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask()))); }
     [[gnu::always_inline]] std::size_t count() const { return count_ones(mask()); }
     [[gnu::always_inline]] unsigned char greatest() const { return greatest_of(v_); }
 
