@@ -55,7 +55,9 @@ void fill_ucs4(Py_UCS4* out, std::string_view text) {
     for (std::size_t pos = 0; pos < text.size();) *out++ = text::decode_utf8(text, pos);
 }
 
-Ref new_str_from_utf8(std::string_view text) {
+// Inlined into new_str, its only caller, as main's build had it: the calls
+// are many and the strs mostly short.
+[[gnu::always_inline]] inline Ref new_str_from_utf8(std::string_view text) {
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t n = text.size();
     const Utf8Shape shape = utf8_shape(p, n);
