@@ -1,4 +1,5 @@
-"""The SIMD kernels: the twin a build takes and the portable twin, against each other and plain Python."""
+"""The SIMD kernels on every 64-byte block type compiled in (the one the build takes, the
+portable one, and the AVX2 one where the compiler targets AVX2), against plain Python."""
 
 import pytest
 from hypothesis import given, settings
@@ -24,36 +25,40 @@ def block_masks(block):
 
 
 def check_kernels(data):
-    got = t.simd_twins(data)
-    for kernel, (taken, portable) in got.items():
-        assert taken == portable, kernel
     padded = data + bytes(64)
-    assert got["classify_block"][1] == [block_masks(padded[at : at + 64]) for at in range(len(data) + 1)]
     specials = [i for i, b in enumerate(data) if b in b'"\\' or b < 0x20]
-    assert got["find_string_special"][1] == [
-        next((i for i in specials if i >= at), len(data)) for at in range(len(data) + 1)
-    ]
-    assert got["find_not_whitespace"][1] == [
-        next((i for i in range(at, len(data)) if data[i] not in b" \n\r\t"), len(data)) for at in range(len(data) + 1)
-    ]
-    assert got["utf8_shape"][1] == [
-        (sum(0x80 <= b < 0xC0 for b in data[at:]), max(data[at:], default=0)) for at in range(len(data) + 1)
-    ]
+    expected = {
+        "classify_block": [block_masks(padded[at : at + 64]) for at in range(len(data) + 1)],
+        "find_string_special": [next((i for i in specials if i >= at), len(data)) for at in range(len(data) + 1)],
+        "find_not_whitespace": [
+            next((i for i in range(at, len(data)) if data[i] not in b" \n\r\t"), len(data))
+            for at in range(len(data) + 1)
+        ],
+        "utf8_shape": [
+            (sum(0x80 <= b < 0xC0 for b in data[at:]), max(data[at:], default=0)) for at in range(len(data) + 1)
+        ],
+    }
+    got = t.simd_twins(data)
+    assert list(got) == list(t.simd_blocks())
+    for block, kernels in got.items():
+        assert kernels.keys() == expected.keys(), block
+        for kernel, results in kernels.items():
+            assert results == expected[kernel], (block, kernel)
 
 
 def test_every_byte_value():
-    # Each byte at each place of a block and of the 16-byte and 8-byte steps.
+    # Each byte at each place of a block and of the words of the portable block.
     check_kernels(bytes(range(256)) + bytes(range(255, -1, -1)))
 
 
-@pytest.mark.parametrize("length", [0, 1, 7, 8, 9, 15, 16, 17, 31, 32, 63, 64, 65, 130, 160])
+@pytest.mark.parametrize("length", [0, 1, 7, 8, 9, 15, 16, 17, 31, 32, 63, 64, 65, 127, 128, 129, 160])
 @pytest.mark.parametrize("byte", [0x22, 0x5C, 0x1F, 0x41, 0x5F, 0x2E, 0xC4, 0xF0, 0x80, 0x20, 0x09, 0x0A, 0x0D])
 def test_one_special_byte_at_every_place_of_the_steps(length, byte):
     for at in range(length):
         check_kernels(b"x" * at + bytes([byte]) + b"y" * (length - at - 1))
 
 
-@pytest.mark.parametrize("length", [1, 2, 3, 15, 16, 17, 18, 33, 70])
+@pytest.mark.parametrize("length", [1, 2, 3, 15, 16, 17, 18, 33, 63, 64, 65, 66, 70, 130])
 @pytest.mark.parametrize("white, other", [(b" ", b"x"), (b"\n", b"\x0b"), (b"\t", b"\x0c"), (b"\r", b"\x00")])
 def test_white_space_runs_ended_at_every_place(length, white, other):
     for at in range(length):
@@ -66,8 +71,12 @@ def test_twins_agree_on_any_bytes(data):
     check_kernels(data)
 
 
-def test_build_names_its_twins():
+def test_build_names_its_blocks():
+    # The taken block comes first; every build also has the portable one.
+    blocks = t.simd_blocks()
     assert t.simd_kernels() in ("sse2", "portable")
+    assert blocks[0] == t.simd_kernels() and blocks[-1] == "portable"
+    assert set(blocks) <= {"sse2", "avx2", "portable"} and len(set(blocks)) == len(blocks)
 
 
 # The search's prefilter: the places where a word may start like one of a few
@@ -89,8 +98,9 @@ def check_lead_pairs(data, leads):
         for at in range(len(data) + 1)
     ]
     got = t.lead_pair_twins(data, leads)
-    assert [taken for taken, _ in got] == expected
-    assert [portable for _, portable in got] == expected
+    assert list(got) == list(t.simd_blocks())
+    for block, places in got.items():
+        assert places == expected, block
 
 
 EVERY_BYTE_PAIR = bytes(range(256)) + bytes(range(255, -1, -1)) + bytes(b for i in range(256) for b in (i, 255 - i))

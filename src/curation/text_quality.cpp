@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "curation/curation.h"
-#include "text/bits.h"
+#include "simd/bits.h"
 #include "text/unicode.h"
 #include "text/utf8.h"
 
@@ -88,7 +88,7 @@ public:
                     found |= std::uint64_t{1} << e;
             }
         }
-        return {text::count_ones(found & terms_), text::count_ones(found & markers_)};
+        return {simd::count_ones(found & terms_), simd::count_ones(found & markers_)};
     }
 
 private:

@@ -9,7 +9,6 @@
 
 #include "json/decimal.h"
 #include "json/render.h"
-#include "text/simd.h"
 #include "text/utf8.h"
 
 namespace orvel::json {
@@ -136,8 +135,9 @@ bool Reader::fail_invalid_type(std::string_view expected) {
 // ---------------------------------------------------------------------------
 // Strings
 
-std::size_t Reader::find_string_special(std::size_t from) const {
-    return text::simd::find_string_special(data_, from, size_);
+// Inlined into the string scans below (its only callers), as the kernel is.
+[[gnu::always_inline]] inline std::size_t Reader::find_string_special(std::size_t from) const {
+    return json::find_string_special(data_, from, size_);
 }
 
 // pos_ stands just past the opening quote. With Build, the decoded string goes

@@ -48,7 +48,7 @@
 
 #include "json/json_error.h"
 #include "json/json_number.h"
-#include "text/simd_json.h"
+#include "json/scans.h"
 
 namespace orvel::json {
 
@@ -154,12 +154,12 @@ private:
     Step next_item(bool first, char close, std::string_view eof_message, std::string_view comma_message);
 
     // Most places hold no white space or one space (", ", ": "); longer runs
-    // (line breaks and indentation) are skipped a block at a time.
+    // (line breaks and indentation) by json/scans.h, its lanes out of line.
     void skip_whitespace() {
-        if (pos_ >= size_ || !text::simd::is_json_whitespace(static_cast<unsigned char>(data_[pos_]))) return;
+        if (pos_ >= size_ || !is_json_whitespace(static_cast<unsigned char>(data_[pos_]))) return;
         ++pos_;
-        if (pos_ >= size_ || !text::simd::is_json_whitespace(static_cast<unsigned char>(data_[pos_]))) return;
-        pos_ = text::simd::find_not_whitespace(data_, pos_ + 1, size_);
+        if (pos_ >= size_ || !is_json_whitespace(static_cast<unsigned char>(data_[pos_]))) return;
+        pos_ = json::find_not_whitespace(data_, pos_ + 1, size_);
     }
     // Error at the byte at pos_ (not yet consumed): reported just past it, or at
     // the end of the text when there is none.

@@ -1,6 +1,6 @@
 #include "python/strs.h"
 
-#include "text/simd.h"
+#include "python/utf8_shape.h"
 #include "text/utf8.h"
 
 #if defined(ORVEL_CHECK_STRS)
@@ -55,10 +55,12 @@ void fill_ucs4(Py_UCS4* out, std::string_view text) {
     for (std::size_t pos = 0; pos < text.size();) *out++ = text::decode_utf8(text, pos);
 }
 
-Ref new_str_from_utf8(std::string_view text) {
+// Inlined into new_str, its only caller, as main's build had it: the calls
+// are many and the strs mostly short.
+[[gnu::always_inline]] inline Ref new_str_from_utf8(std::string_view text) {
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t n = text.size();
-    const text::simd::Utf8Shape shape = text::simd::utf8_shape(p, n);
+    const Utf8Shape shape = utf8_shape(p, n);
     const std::size_t length = n - shape.continuations;
     const unsigned char widest = shape.widest;
     // Lead bytes below 0xC4 encode characters below U+0100, below 0xF0 those

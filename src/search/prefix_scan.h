@@ -9,8 +9,8 @@
 #include <cstring>
 #include <string_view>
 
-#include "text/bits.h"
-#include "text/simd_lead_bytes.h"
+#include "search/lead_pairs.h"
+#include "simd/bits.h"
 #include "text/tokenizer.h"
 
 namespace orvel::search {
@@ -30,17 +30,18 @@ public:
         const unsigned key = key_of(pair);
         bits_[key >> 6] |= std::uint64_t{1} << (key & 63);
         leads_.add(first, second);
+        lead_lanes_ = LeadLanes<>(leads_);
     }
     // Bit i set when byte i of the block at `at` (`available` bytes of text,
     // 64 or fewer at the end, and the byte after the block when there is one)
     // may start a wanted word: its first two bytes, up to the 0x20 bit, are
     // those of one (or its first byte is, for many pairs). A set too large to
     // be worth looking for lets every place through.
-    std::uint64_t lead_places(const unsigned char* at, std::size_t available) const {
-        if (available > 64) return text::simd::lead_pair_places(at, leads_);
+    [[gnu::always_inline]] std::uint64_t lead_places(const unsigned char* at, std::size_t available) const {
+        if (available > 64) return lead_pair_places(at, lead_lanes_);
         unsigned char tail[65] = {};
         std::memcpy(tail, at, available);
-        return text::simd::lead_pair_places(tail, leads_);
+        return lead_pair_places(tail, lead_lanes_);
     }
     // Whether a word whose first two bytes are at `at` may be wanted.
     bool may_start(const unsigned char* at) const {
@@ -56,7 +57,8 @@ private:
         return key | 0x2020u;
     }
     std::uint64_t bits_[65536 / 64] = {};
-    text::simd::LeadPairs leads_;
+    LeadPairs leads_;
+    LeadLanes<> lead_lanes_;
 };
 
 // a + b + carry, with the carry out left in `carry`: runs of ones added to
@@ -93,7 +95,7 @@ void count_ascii(std::string_view text, const TokenPrefixes& prefixes, S& sink) 
     AsciiBlock block = read_ascii_block(text, 0, AsciiBlock{});
     for (std::size_t q = 0; q < n; q += 64) {
         const AsciiBlock next = q + 64 < n ? read_ascii_block(text, q + 64, block) : AsciiBlock{};
-        const text::simd::BlockClasses& b = block.classes;
+        const text::BlockClasses& b = block.classes;
         const std::uint64_t word = block.word;
         const std::uint64_t starts = word & ~((word << 1) | word_before);
         const std::uint64_t single = starts & ~((word >> 1) | (next.word << 63));
@@ -101,8 +103,8 @@ void count_ascii(std::string_view text, const TokenPrefixes& prefixes, S& sink) 
         const std::uint64_t underscores_after = add_carrying(starts & b.underscore, b.underscore, underscore_carry) & ~word;
         // The places after runs of digits or underscores alone are distinct, and none is a start;
         // such a run may have started in an earlier block.
-        count += text::count_ones(starts & ~(single & b.letter));
-        not_words += text::count_ones(digits_after | underscores_after);
+        count += simd::count_ones(starts & ~(single & b.letter));
+        not_words += simd::count_ones(digits_after | underscores_after);
         letter_or_digit |= b.letter | b.digit;
 
         // Words of two bytes or more, whose first two bytes are in the text,

@@ -5,8 +5,8 @@
 // the same segments for less work where a few rules decide them; each says at
 // its head which rules those are and why they are exact there, and the
 // character lists they rely on are checked against the generated tables by
-// static_assert (here, in word_break.h for the ASCII classes and in simd.h
-// for the block classifier). The tests and the tokenizer fuzzer compare every
+// static_assert (here, in word_break.h for the ASCII classes and in
+// block_classes.h for the block classifier). The tests and the tokenizer fuzzer compare every
 // path with tokenize_general.
 //
 //   path             texts                   rules it relies on
@@ -27,7 +27,7 @@
 #include <string_view>
 #include <type_traits>
 
-#include "text/simd.h"
+#include "text/block_classes.h"
 #include "text/tokenizer.h"
 #include "text/unicode.h"
 #include "text/unicode_tables.h"
@@ -268,13 +268,14 @@ struct Sink {
 // letters (WB6, WB7) or two digits (WB11, WB12); every other byte is a
 // segment that is never a word. Words are the runs of such bytes.
 struct AsciiBlock {
-    simd::BlockClasses classes;
+    BlockClasses classes;
     std::uint64_t word;
 };
 
 // The block at offset `q` (< text size) that follows `previous` (a block of
-// zeros before the first).
-inline AsciiBlock read_ascii_block(std::string_view text, std::size_t q, const AsciiBlock& previous) {
+// zeros before the first). Always inlined into the scans that read blocks,
+// which keep its masks in registers.
+[[gnu::always_inline]] inline AsciiBlock read_ascii_block(std::string_view text, std::size_t q, const AsciiBlock& previous) {
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t n = text.size();
     const unsigned char* block = p + q;
@@ -285,7 +286,7 @@ inline AsciiBlock read_ascii_block(std::string_view text, std::size_t q, const A
         std::memcpy(tail, block, n - q);
         block = tail;
     }
-    const simd::BlockClasses b = simd::classify_block(block);
+    const BlockClasses b = classify_block(block);
     const std::uint64_t letter_before = previous.classes.letter >> 63;
     const std::uint64_t digit_before = previous.classes.digit >> 63;
     const std::uint8_t after = q + 64 < n ? ascii::kClasses.of[p[q + 64]] : 0;
@@ -307,7 +308,7 @@ void scan_ascii(std::string_view text, S& sink) {
     AsciiBlock block{};
     for (std::size_t q = 0; q < n; q += 64) {
         block = read_ascii_block(text, q, block);
-        const simd::BlockClasses& b = block.classes;
+        const BlockClasses& b = block.classes;
         std::uint64_t word = block.word;
 
         // What ascii_run asks of a run, from the masks of the block.
@@ -350,7 +351,7 @@ void scan_ascii(std::string_view text, S& sink) {
 
 // Any text: segment by segment, each by the quickest rule that is exact for it.
 template <class S>
-void scan_mixed(std::string_view text, S& sink) {
+[[gnu::noinline]] void scan_mixed(std::string_view text, S& sink) {
     const auto& classes = ascii::kClasses.of;
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t n = text.size();

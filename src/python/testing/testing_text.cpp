@@ -1,14 +1,18 @@
 // Text internals for the tests: word boundaries, both tokenizer paths, the
-// character properties and the string helpers of src/text.
+// character properties and the string helpers of src/text, and the SIMD
+// kernels (of the tokenizer, the JSON reader, the search and the str builder)
+// on every block type.
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "python/testing/testing.h"
 #include "search/prefix_scan.h"
-#include "text/simd_json.h"
-#include "text/simd_lead_bytes.h"
-#include "text/simd.h"
+#include "json/scans.h"
+#include "python/utf8_shape.h"
+#include "search/lead_pairs.h"
+#include "simd/block.h"
+#include "text/block_classes.h"
 #include "text/tokenizer.h"
 #include "text/unicode.h"
 #include "text/unicode_tables.h"
@@ -180,13 +184,52 @@ PyObject* property_bytes(PyObject*, PyObject* arg) {
 
 PyObject* unicode_version(PyObject*, PyObject*) { return str_of(orvel::text::ucd::kUnicodeVersion); }
 
-// Which twin of the SIMD kernels this build compiled: the SSE2 one, or the
-// portable one that other processors (and ORVEL_PORTABLE builds) run.
-PyObject* simd_kernels(PyObject*, PyObject*) { return str_of(simd::kKernels); }
+// The SIMD kernels on every 64-byte block type compiled in (simd/block.h):
+// the one this build takes first, then the AVX2 block where the compiler
+// targets AVX2, then the portable block, which every build has.
+template <class... Blocks>
+struct BlockTypes {};
+#if defined(__SSE2__)
+using CompiledBlocks = BlockTypes<orvel::simd::sse2::Block,
+#if defined(__AVX2__)
+                                  orvel::simd::avx2::Block,
+#endif
+                                  orvel::simd::portable::Block>;
+#else
+using CompiledBlocks = BlockTypes<orvel::simd::portable::Block>;
+#endif
 
-// Every kernel on `bytes` (a bytes object), by the twin this build takes and
-// by the portable twin: {kernel: (taken, portable)}. classify_block reads the
-// 64 bytes at every offset (zeros beyond the end), find_string_special,
+// The name of the block the build takes: "sse2" or "portable".
+PyObject* simd_kernels(PyObject*, PyObject*) { return str_of(orvel::simd::Block::kName); }
+
+// A dict of one entry per block type compiled in, its name to what
+// `results.template operator()<Block>()` gives (a new reference, or null
+// with an exception set).
+template <class Results, class... Blocks>
+PyObject* per_block(BlockTypes<Blocks...>, const Results& results) {
+    PyObject* dict = PyDict_New();
+    bool ok = dict != nullptr;
+    const auto add = [&](const char* name, PyObject* value) {
+        ok = ok && value != nullptr && PyDict_SetItemString(dict, name, value) == 0;
+        Py_XDECREF(value);
+    };
+    (add(Blocks::kName, ok ? results.template operator()<Blocks>() : nullptr), ...);
+    if (!ok) Py_CLEAR(dict);
+    return dict;
+}
+
+// The names of the block types compiled in, in that order.
+PyObject* simd_blocks(PyObject*, PyObject*) {
+    PyObject* names = per_block(CompiledBlocks{}, []<class Block>() { return Py_NewRef(Py_None); });
+    if (names == nullptr) return nullptr;
+    PyObject* tuple = PySequence_Tuple(names);
+    Py_DECREF(names);
+    return tuple;
+}
+
+// Every kernel on `bytes` (a bytes object) by every block type:
+// {block: {kernel: [result at each offset]}}. classify_block reads the 64
+// bytes at every offset (zeros beyond the end), find_string_special,
 // utf8_shape and find_not_whitespace every suffix.
 PyObject* simd_twins(PyObject*, PyObject* arg) {
     if (!PyBytes_Check(arg)) {
@@ -197,56 +240,47 @@ PyObject* simd_twins(PyObject*, PyObject* arg) {
     std::string padded(bytes);
     padded.append(64, '\0');
     const auto* p = reinterpret_cast<const unsigned char*>(padded.data());
-    const auto masks = [](const simd::BlockClasses& b) {
-        return Py_BuildValue("(KKKKKK)", static_cast<unsigned long long>(b.letter), static_cast<unsigned long long>(b.upper),
-                             static_cast<unsigned long long>(b.digit), static_cast<unsigned long long>(b.underscore),
-                             static_cast<unsigned long long>(b.mid_letter), static_cast<unsigned long long>(b.mid_number));
-    };
-    PyObject* classify_taken = PyList_New(0);
-    PyObject* classify_portable = PyList_New(0);
-    PyObject* find_taken = PyList_New(0);
-    PyObject* find_portable = PyList_New(0);
-    PyObject* shape_taken = PyList_New(0);
-    PyObject* shape_portable = PyList_New(0);
-    PyObject* white_taken = PyList_New(0);
-    PyObject* white_portable = PyList_New(0);
-    PyObject* lists[] = {classify_taken, classify_portable, find_taken,  find_portable,
-                         shape_taken,    shape_portable,    white_taken, white_portable};
-    bool ok = true;
-    for (PyObject* list : lists) ok &= list != nullptr;
-    const auto append = [&](PyObject* list, PyObject* item) {
-        ok = ok && item != nullptr && PyList_Append(list, item) == 0;
-        Py_XDECREF(item);
-    };
-    for (std::size_t at = 0; ok && at <= bytes.size(); ++at) {
-        append(classify_taken, masks(simd::classify_block(p + at)));
-        append(classify_portable, masks(simd::portable::classify_block(p + at)));
-        append(find_taken, PyLong_FromSize_t(simd::find_string_special(bytes.data(), at, bytes.size())));
-        append(find_portable, PyLong_FromSize_t(simd::portable::find_string_special(bytes.data(), at, bytes.size())));
-        const simd::Utf8Shape taken = simd::utf8_shape(p + at, bytes.size() - at);
-        const simd::Utf8Shape portable = simd::portable::utf8_shape(p + at, bytes.size() - at);
-        append(shape_taken, Py_BuildValue("(ni)", static_cast<Py_ssize_t>(taken.continuations), taken.widest));
-        append(shape_portable, Py_BuildValue("(ni)", static_cast<Py_ssize_t>(portable.continuations), portable.widest));
-        append(white_taken, PyLong_FromSize_t(simd::find_not_whitespace(bytes.data(), at, bytes.size())));
-        append(white_portable, PyLong_FromSize_t(simd::portable::find_not_whitespace(bytes.data(), at, bytes.size())));
-    }
-    PyObject* result = ok ? Py_BuildValue("{s(OO)s(OO)s(OO)s(OO)}", "classify_block", classify_taken, classify_portable,
-                                          "find_string_special", find_taken, find_portable, "utf8_shape", shape_taken,
-                                          shape_portable, "find_not_whitespace", white_taken, white_portable)
-                          : nullptr;
-    for (PyObject* list : lists) Py_XDECREF(list);
-    return result;
+    return per_block(CompiledBlocks{}, [&]<class Block>() -> PyObject* {
+        PyObject* classify = PyList_New(0);
+        PyObject* find = PyList_New(0);
+        PyObject* shape = PyList_New(0);
+        PyObject* white = PyList_New(0);
+        PyObject* lists[] = {classify, find, shape, white};
+        bool ok = true;
+        for (PyObject* list : lists) ok &= list != nullptr;
+        const auto append = [&](PyObject* list, PyObject* item) {
+            ok = ok && item != nullptr && PyList_Append(list, item) == 0;
+            Py_XDECREF(item);
+        };
+        for (std::size_t at = 0; ok && at <= bytes.size(); ++at) {
+            const BlockClasses b = classify_block<Block>(p + at);
+            append(classify, Py_BuildValue("(KKKKKK)", static_cast<unsigned long long>(b.letter),
+                                           static_cast<unsigned long long>(b.upper), static_cast<unsigned long long>(b.digit),
+                                           static_cast<unsigned long long>(b.underscore),
+                                           static_cast<unsigned long long>(b.mid_letter),
+                                           static_cast<unsigned long long>(b.mid_number)));
+            append(find, PyLong_FromSize_t(orvel::json::find_string_special<Block>(bytes.data(), at, bytes.size())));
+            const orvel::python::Utf8Shape s = orvel::python::utf8_shape<Block>(p + at, bytes.size() - at);
+            append(shape, Py_BuildValue("(ni)", static_cast<Py_ssize_t>(s.continuations), s.widest));
+            append(white, PyLong_FromSize_t(orvel::json::find_not_whitespace<Block>(bytes.data(), at, bytes.size())));
+        }
+        PyObject* result = ok ? Py_BuildValue("{sOsOsOsO}", "classify_block", classify, "find_string_special", find,
+                                              "utf8_shape", shape, "find_not_whitespace", white)
+                              : nullptr;
+        for (PyObject* list : lists) Py_XDECREF(list);
+        return result;
+    });
 }
 
 // lead_pair_places on the 64 bytes at every offset of `bytes` (zeros beyond
 // the end) for the pairs of the first two bytes of each of `leads` (bytes of
-// two bytes or more): [(taken twin, portable twin)].
+// two bytes or more), by every block type: {block: [mask at each offset]}.
 PyObject* lead_pair_twins(PyObject*, PyObject* args) {
     const char* data;
     Py_ssize_t size;
     PyObject* leads;
     if (!PyArg_ParseTuple(args, "y#O!", &data, &size, &PyList_Type, &leads)) return nullptr;
-    simd::LeadPairs set;
+    orvel::search::LeadPairs set;
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(leads); ++i) {
         PyObject* lead = PyList_GET_ITEM(leads, i);
         if (!PyBytes_Check(lead) || PyBytes_GET_SIZE(lead) < 2) {
@@ -259,18 +293,20 @@ PyObject* lead_pair_twins(PyObject*, PyObject* args) {
     std::string padded(data, static_cast<std::size_t>(size));
     padded.append(65, '\0');
     const auto* p = reinterpret_cast<const unsigned char*>(padded.data());
-    PyObject* out = PyList_New(size + 1);
-    if (out == nullptr) return nullptr;
-    for (Py_ssize_t at = 0; at <= size; ++at) {
-        PyObject* pair = Py_BuildValue("(KK)", static_cast<unsigned long long>(simd::lead_pair_places(p + at, set)),
-                                       static_cast<unsigned long long>(simd::portable::lead_pair_places(p + at, set)));
-        if (pair == nullptr) {
-            Py_DECREF(out);
-            return nullptr;
+    return per_block(CompiledBlocks{}, [&]<class Block>() -> PyObject* {
+        PyObject* out = PyList_New(size + 1);
+        if (out == nullptr) return nullptr;
+        const orvel::search::LeadLanes<Block> lanes(set);
+        for (Py_ssize_t at = 0; at <= size; ++at) {
+            PyObject* mask = PyLong_FromUnsignedLongLong(orvel::search::lead_pair_places<Block>(p + at, lanes));
+            if (mask == nullptr) {
+                Py_DECREF(out);
+                return nullptr;
+            }
+            PyList_SET_ITEM(out, at, mask);
         }
-        PyList_SET_ITEM(out, at, pair);
-    }
-    return out;
+        return out;
+    });
 }
 
 }  // namespace
@@ -288,9 +324,10 @@ PyMethodDef orvel_testing_text_methods[] = {
     {"trim", trim, METH_O, "The str without leading and trailing White_Space."},
     {"property_bytes", property_bytes, METH_O, "A property of every code point, one byte each."},
     {"unicode_version", unicode_version, METH_NOARGS, "UCD version of the generated tables."},
-    {"simd_kernels", simd_kernels, METH_NOARGS, "The SIMD kernels compiled in: 'sse2' or 'portable'."},
-    {"simd_twins", simd_twins, METH_O, "Every SIMD kernel on bytes by the twin taken and by the portable twin."},
+    {"simd_kernels", simd_kernels, METH_NOARGS, "The 64-byte block the SIMD kernels take: 'sse2' or 'portable'."},
+    {"simd_blocks", simd_blocks, METH_NOARGS, "The names of the 64-byte block types compiled in, the taken one first."},
+    {"simd_twins", simd_twins, METH_O, "Every SIMD kernel on bytes by every block type: {block: {kernel: results}}."},
     {"lead_pair_twins", lead_pair_twins, METH_VARARGS,
-     "(taken, portable) places of the leading pairs of a list of bytes in the 64 bytes at every offset of bytes."},
+     "{block: places} of the leading pairs of a list of bytes in the 64 bytes at every offset of bytes."},
     {nullptr, nullptr, 0, nullptr},
 };

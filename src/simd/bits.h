@@ -1,9 +1,9 @@
-// Bit counting for the block scans.
+// Bit counting for the block scans and the blocks of simd/block.h.
 #pragma once
 
 #include <cstdint>
 
-namespace orvel::text {
+namespace orvel::simd {
 
 // The number of ones in `x`. Without the POPCNT instruction in the target
 // (baseline x86-64 lacks it), the compiler's builtin is a call into its
@@ -19,4 +19,4 @@ inline unsigned count_ones(std::uint64_t x) {
 #endif
 }
 
-}  // namespace orvel::text
+}  // namespace orvel::simd
