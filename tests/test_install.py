@@ -129,5 +129,7 @@ def test_the_pre_commit_example_pins_a_commit_that_offers_the_hook():
     assert re.fullmatch(r"[0-9a-f]{40}", rev), rev
     if not (ROOT / ".git").exists():
         pytest.skip("not a git checkout")
+    if shutil.which("git") is None:
+        pytest.skip("git is not installed (the Debian chroots that test the wheels have none)")
     done = subprocess.run(["git", "cat-file", "-e", f"{rev}:.pre-commit-hooks.yaml"], cwd=ROOT, capture_output=True, timeout=60)
     assert done.returncode == 0, done.stderr
