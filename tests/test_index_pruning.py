@@ -153,6 +153,16 @@ def test_repeated_query_tokens_add_at_each_position(repeats):
     assert_first_hits_equal_the_function(MemoryIndex.from_records(model, lenient=True), model, [query], [1, 4, 10])
 
 
+@pytest.mark.parametrize("query", ["alpha alpha", "alpha beta alpha beta", "beta alpha alpha"])
+def test_repeats_once_every_memory_holding_the_query_has_been_met(query):
+    # Every memory holds every query token: the repeated positions come after each
+    # memory has been met (a write past the met slots' room shows under AddressSanitizer).
+    text = json.dumps([{"content": "alpha beta"}] * 3 + [{"content": "beta alpha alpha"}])
+    index = MemoryIndex(text)
+    for top in (None, 1, 2, 10):
+        assert index.search(query, top) == first_hits(bm25_search_json(query, text), top)
+
+
 @pytest.mark.parametrize(
     "query",
     [

@@ -450,13 +450,15 @@ std::vector<IndexHit> Searcher::term_at_a_time(std::size_t top, std::uint64_t& t
     acc_.fit_sums(index_.scoring.size());
     double* const sums = acc_.sums.data();
     // Each slot joins the summed slots as its first term arrives (every term
-    // is above 0, so a sum of 0.0 is one not begun), without a branch: a
-    // place per posting is room enough.
+    // is above 0, so a sum of 0.0 is one not begun), without a branch: every
+    // term writes its slot at the place after the slots met so far. There
+    // are at most as many slots as distinct postings, and a repeated token's
+    // terms arrive again once all may have been met: one place more.
     std::size_t postings = 0;
     for (const QueryToken& token : tokens_)
         if (token.list != nullptr) postings += token.list->size();
     std::vector<std::uint32_t>& summed = acc_.summed_slots;
-    summed.resize(postings);
+    summed.resize(postings + 1);
     std::uint32_t* const met_slots = summed.data();
     std::size_t met = 0;
     const auto add = [&](std::uint32_t slot, double term) {
